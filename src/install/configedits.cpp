@@ -1,0 +1,192 @@
+// The fallback-language popup and the two edits of config-custom.txt.
+//
+// Both edits write the whole new content into config-custom-new.txt beside the old file and
+// rename it over config-custom.txt only once it is complete and closed, so a failure at any
+// step leaves the player's configuration as it was (and removes the work file).
+#include "mainwindow/wmain.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <functional>
+#include <memory>
+
+#include "mainwindow/archivefiles.h"
+#include "platform/text.h"
+#include "platform/textfile.h"
+#include "platform/zip/ziparchive.h"
+#include "text/loc.h"
+
+namespace {
+
+using platform::FileRef;
+using platform::TextInputFile;
+using platform::TextOutputFile;
+
+const QString kFallbackKey = QStringLiteral("fallback_language=");
+
+// Added lines are UTF-8.
+const QByteArray kFallbackCommentFr = QByteArrayLiteral("//Deuxi\xC3\xA8me langue mise par l'installateur");
+const QByteArray kFallbackCommentEn = QByteArrayLiteral("//Fallback language line set by installer");
+
+const char* const kIdLines[] = {
+    "block_building_id=180", "block_panel_id=181",  "block_wood_id=182",  "block_earth_id=183",
+    "block_stone_id=184",    "block_crops_id=185",  "block_panes_id=186", "item_range_start=1515",
+};
+
+// The key prefix of an identifier line: its text up to and including "=".
+QString keyPrefix(const char* line)
+{
+    const QString text = QString::fromLatin1(line);
+    return text.left(text.indexOf(QChar(u'=')) + 1);
+}
+
+using LineWriter = std::function<bool(TextOutputFile& out, const QByteArray& line)>;
+using Appender = std::function<bool(TextOutputFile& out)>;
+
+// Rewrites config-custom.txt in mods/hearthvale-custom of the Minecraft folder: each line of
+// the old file (none when there is none) goes through `copy`, then `append` adds its lines.
+// True when the new file has replaced the old one. When `mods` is missing nothing is done;
+// a missing hearthvale-custom is made, as a missing config-custom.txt is no error either.
+// A config-custom.txt that exists but cannot be read is left alone, never replaced.
+bool rewriteConfig(const FileRef& minecraftFolder, const LineWriter& copy, const Appender& append)
+{
+    const FileRef mods = minecraftFolder.child(QStringLiteral("mods"));
+    if (!mods || !mods.exists())
+        return false;
+    const FileRef custom = mods.child(QStringLiteral("hearthvale-custom"));
+    if (!custom.exists() && custom.createAsFolder() != 0)
+        return false;
+    const FileRef config = custom.child(QStringLiteral("config-custom.txt"));
+    FileRef work = custom.child(QStringLiteral("config-custom-new.txt"));
+
+    std::unique_ptr<TextInputFile> in;
+    if (config.exists()) {
+        in = TextInputFile::open(config);
+        if (!in)
+            return false;
+    }
+    std::unique_ptr<TextOutputFile> out = TextOutputFile::create(work);
+    if (!out)
+        return false;
+
+    bool ok = true;
+    if (in) {
+        while (ok && !in->atEnd())
+            ok = copy(*out, in->readLine());
+        ok = ok && !in->failed();
+        in->close();
+    }
+    ok = ok && append(*out);
+    ok = out->close() && ok;
+    if (ok && work.rename(QStringLiteral("config-custom.txt")) == 0)
+        return true;
+    work.deleteItem();
+    return false;
+}
+
+} // namespace
+
+void WMain::loadlanguages()
+{
+    using platform::zip::ZipArchive;
+    using platform::zip::ZipFolderItem;
+
+    if (!hearthvalefile)
+        return;
+    QComboBox* popup = PMFallback();
+    const QString selected = popup->currentText();
+
+    if (!archivefiles::isRegularFile(hearthvalefile))
+        return;
+    ZipArchive archive;
+    if (!archive.open(hearthvalefile)) {
+        archive.close();
+        return;
+    }
+    const auto step = [](ZipFolderItem* node, const QString& name) -> ZipFolderItem* {
+        return node && node->hasChild(name) ? node->child(name) : nullptr;
+    };
+    ZipFolderItem* root = archive.root();
+    ZipFolderItem* first = root ? root->item(0) : nullptr;
+    ZipFolderItem* languages =
+        step(step(step(first, QStringLiteral("Put in mods folder")), QStringLiteral("hearthvale")),
+             QStringLiteral("languages"));
+    if (languages) {
+        const int count = languages->count();
+        for (int i = 0; i < count; ++i) {
+            const ZipFolderItem* language = languages->item(i);
+            if (!language)
+                continue;
+            const QString name = language->name();
+            popup->addItem(name);
+            if (platform::text::equals(name, selected))
+                popup->setCurrentIndex(popup->count() - 1);
+        }
+    }
+    archive.close();
+}
+
+void WMain::Setlanguages()
+{
+    QComboBox* popup = PMFallback();
+    const int row = popup->currentIndex();
+    if (row <= 0)
+        return;  // "Don't change" (or nothing selected)
+
+    QByteArray fallbackLine;
+    if (row == 1)
+        fallbackLine = QByteArrayLiteral("fallback_language=en");
+    else if (row == 2)
+        fallbackLine = QByteArrayLiteral("fallback_language=fr");
+    else
+        fallbackLine = kFallbackKey.toUtf8() + popup->currentText().toUtf8();
+
+    bool replaced = false;
+    const LineWriter copy = [&](TextOutputFile& out, const QByteArray& line) {
+        namespace text = platform::text;
+        // The line as read: an indented key is no match.
+        if (text::equals(text::left(QString::fromUtf8(line), 18), kFallbackKey)) {
+            replaced = true;
+            return out.writeLine(fallbackLine);
+        }
+        return out.writeLine(line);
+    };
+    const Appender append = [&](TextOutputFile& out) {
+        if (replaced)
+            return true;
+        return out.writeLine(kFallbackCommentFr) && out.writeLine(kFallbackCommentEn)
+               && out.writeLine(fallbackLine);
+    };
+    if (rewriteConfig(minecraftfolder, copy, append))
+        logaction(loc::updatedlanguages());
+}
+
+void WMain::SetOldBlockIds()
+{
+    if (!CBOldBlockIds()->isChecked())
+        return;
+
+    QStringList prefixes;
+    for (const char* line : kIdLines)
+        prefixes.append(keyPrefix(line));
+
+    const LineWriter copy = [&](TextOutputFile& out, const QByteArray& line) {
+        const QByteArray trimmed = line.trimmed();
+        const QString text = QString::fromUtf8(trimmed);
+        for (const QString& prefix : prefixes) {
+            if (platform::text::beginsWith(text, prefix))
+                return true;  // dropped: the block below sets it
+        }
+        return out.writeLine(trimmed);
+    };
+    const Appender append = [](TextOutputFile& out) {
+        bool ok = out.writeLine(QByteArray())
+                  && out.writeLine(QByteArrayLiteral("//Ids de blocs et d'objets Hearthvale 2.0 fix\xC3\xA9s par l'installateur"))
+                  && out.writeLine(QByteArrayLiteral("//Hearthvale 2.0 block and items ids set by installer"));
+        for (const char* line : kIdLines)
+            ok = ok && out.writeLine(QByteArray(line));
+        return ok;
+    };
+    if (rewriteConfig(minecraftfolder, copy, append))
+        logaction(loc::updatedlanguages());
+}

@@ -1,0 +1,19 @@
+// Module1: the deletion of a folder tree, shared by both installations.
+#pragma once
+
+#include "platform/files.h"
+
+namespace Module1 {
+
+// Deletes `folder` with everything under it. Files (links included) of a folder are deleted
+// before its sub-folders, each in listing order. A link is deleted as the link: its target is
+// never listed, entered or deleted, also when `folder` itself is a link.
+//
+// Result: 0 when the folder is gone or there was nothing to delete (null or missing folder);
+// otherwise the errno of the first deletion that failed, or -1 when every deletion reported
+// success yet the folder is still there. With `continueOnError` false the first failure ends
+// the work at once; with true every other item that can go is deleted, the first failure's
+// code is kept and the folder itself is left in place.
+int DeleteFolder(const platform::FileRef& folder, bool continueOnError);
+
+} // namespace Module1

@@ -1,0 +1,100 @@
+// HttpClient: an asynchronous HTTP/1.0 client over libcurl's multi interface, driven by the
+// Qt event loop of the user-interface thread (socket notifiers and a timer).
+//
+// On the wire a request is exactly
+//     GET <path and query as given> HTTP/1.0
+//     Host: <host[:port]>
+//     Accept: */*
+//     Accept-Language: en
+// and nothing else; no redirect is followed; TLS certificates are verified. A URL whose
+// request target holds a space, CR, LF or NUL is refused: Event_Error, nothing is sent.
+//
+// Subclasses override the Event_ methods. Every event is delivered from the event loop,
+// never from inside get() or cancel(). A request has ended (isBusy() is false) when its last
+// event is called, so a handler may start the next request on the same object.
+//
+// What ends how:
+//   - a reply, whatever its status, read until the server closed the connection (or until
+//     its Content-Length was complete): Event_PageReceived / Event_DownloadComplete;
+//   - a reply cut short after its status line (connection closed or reset in the middle):
+//     the same events, with what came;
+//   - everything else is Event_Error: no connection, a connection closed before any reply,
+//     TLS failure, a reply with no status line (HTTP/0.9 is not accepted), reply headers
+//     over 256 KiB, a page over the page limit, a stall, a refused URL, a file that cannot
+//     be created or written.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <memory>
+
+#include "platform/files.h"
+
+namespace platform::http {
+
+using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+class HttpClient : public QObject {
+    Q_OBJECT
+public:
+    explicit HttpClient(QObject* parent = nullptr);
+    ~HttpClient() override;
+
+    // GET into memory: Event_PageReceived comes when the server has closed the connection,
+    // whatever the status, also for a reply cut short. A get() while busy first cancels the
+    // request in progress.
+    void get(const QString& url);
+    // GET into a file, created anew: Event_ReceiveProgress while the body arrives,
+    // Event_DownloadComplete when the server has closed the connection.
+    void get(const QString& url, const FileRef& file);
+    // Stops the request in progress; no further event comes for it.
+    void cancel();
+    bool isBusy() const;
+
+    // The owner lets go: deleted at once when idle, else when its request has ended (after
+    // its last event).
+    void drop();
+
+    // Seconds without any byte after which a request fails with Event_Error (0: never; the
+    // default is 60). Also bounds the time to connect. Taken by the next get().
+    void setStallTimeout(int seconds);
+    // Largest body that a GET into memory keeps; a longer reply ends with Event_Error
+    // (default 32 MiB). Taken by the next get().
+    void setPageLimit(qint64 bytes);
+
+protected:
+    virtual void Event_PageReceived(const QString& url, int httpStatus, const Headers& headers,
+                                    const QByteArray& content);
+    virtual void Event_ReceiveProgress(qint64 bytesReceived, qint64 totalBytes);
+    virtual void Event_DownloadComplete(const QString& url, int httpStatus,
+                                        const Headers& headers, const FileRef& file);
+    // A transport failure (no connection, TLS, refused URL, file not writable, stall).
+    // `code` is libcurl's CURLcode (CURLE_URL_MALFORMAT for a refused URL, CURLE_WRITE_ERROR
+    // for a file that cannot be created or written, CURLE_OPERATION_TIMEDOUT for a stall);
+    // `message` says what went wrong in English.
+    virtual void Event_Error(int code, const QString& message);
+
+private:
+    friend class CurlDriver;
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// Owning handle: dropping it calls drop(), so a request in flight finishes by itself.
+struct DropDeleter {
+    void operator()(HttpClient* client) const
+    {
+        if (client)
+            client->drop();
+    }
+};
+template <class T>
+using Owned = std::unique_ptr<T, DropDeleter>;
+
+// Header value by name (case-insensitive); empty when absent.
+QByteArray headerValue(const Headers& headers, const QByteArray& name);
+
+} // namespace platform::http

@@ -1,0 +1,291 @@
+#include "platform/listingcache.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace platform::detail {
+namespace {
+
+constexpr size_t kMaxFolders = 16;
+
+struct Stamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    timespec mtime {};
+    timespec ctime {};
+    nlink_t nlink = 0;
+    off_t size = 0;
+
+    static Stamp of(const struct stat& st)
+    {
+        return {st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, st.st_nlink, st.st_size};
+    }
+    bool operator==(const Stamp& o) const
+    {
+        return dev == o.dev && ino == o.ino && mtime.tv_sec == o.mtime.tv_sec
+            && mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec
+            && ctime.tv_nsec == o.ctime.tv_nsec && nlink == o.nlink && size == o.size;
+    }
+};
+
+bool byName(const ListedItem& a, const ListedItem& b)
+{
+    // QByteArray's operator< compares bytes as unsigned chars, as memcmp does.
+    return a.name < b.name;
+}
+
+qint64 nanoseconds(const timespec& t)
+{
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// A listing whose folder changed at or after `now` (the coarse clock read before the folder
+// was read) may miss a change made later in the same tick. File systems with whole-second
+// stamps (nanoseconds 0) get a two-second window, which covers FAT's two-second steps too.
+bool isRacy(const Stamp& stamp, const timespec& now)
+{
+    const qint64 changed = std::max(nanoseconds(stamp.mtime), nanoseconds(stamp.ctime));
+    const bool coarse = stamp.mtime.tv_nsec == 0 && stamp.ctime.tv_nsec == 0;
+    const qint64 window = coarse ? qint64(2000000000) : 1;
+    return nanoseconds(now) < changed + window;
+}
+
+struct Folder {
+    QByteArray path;
+    Stamp stamp;
+    bool racy = true;
+    std::vector<ListedItem> items;
+};
+
+class Cache {
+public:
+    // The fresh listing of `path`, or null when it is no readable folder. Caller holds m_lock.
+    Folder* fresh(const QByteArray& path)
+    {
+        struct stat st;
+        if (::stat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            drop(path);
+            return nullptr;
+        }
+        auto it = find(path);
+        if (it != m_folders.end()) {
+            if (!(*it)->racy && (*it)->stamp == Stamp::of(st)) {
+                m_folders.splice(m_folders.begin(), m_folders, it);
+                return m_folders.front().get();
+            }
+            m_folders.erase(it);
+        }
+        auto folder = read(path);
+        if (!folder)
+            return nullptr;
+        m_folders.push_front(std::move(folder));
+        while (m_folders.size() > kMaxFolders)
+            m_folders.pop_back();
+        return m_folders.front().get();
+    }
+
+    // The kept listing of `path` as it is, unchecked.
+    Folder* kept(const QByteArray& path)
+    {
+        auto it = find(path);
+        return it == m_folders.end() ? nullptr : it->get();
+    }
+
+    void drop(const QByteArray& path)
+    {
+        auto it = find(path);
+        if (it != m_folders.end())
+            m_folders.erase(it);
+    }
+
+    void clear() { m_folders.clear(); }
+
+    std::mutex m_lock;
+
+private:
+    using List = std::list<std::unique_ptr<Folder>>;
+
+    List::iterator find(const QByteArray& path)
+    {
+        return std::find_if(m_folders.begin(), m_folders.end(),
+                            [&](const auto& f) { return f->path == path; });
+    }
+
+    static std::unique_ptr<Folder> read(const QByteArray& path)
+    {
+        timespec now {};
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        // O_DIRECTORY: anything that is not a folder (a pipe, a socket) is refused before it
+        // is opened, so nothing can block here.
+        const int fd = ::open(path.constData(),
+                              O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return nullptr;
+        struct stat st;
+        if (::fstat(fd, &st) != 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            return nullptr;
+        }
+        auto folder = std::make_unique<Folder>();
+        folder->path = path;
+        folder->stamp = Stamp::of(st);
+        folder->racy = isRacy(folder->stamp, now);
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir);
+            if (!entry)
+                break;
+            const char* name = entry->d_name;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+                continue;
+            folder->items.push_back({QByteArray(name), entry->d_type});
+        }
+        const bool failed = errno != 0;
+        ::closedir(dir);
+        if (failed)
+            return nullptr;
+        std::sort(folder->items.begin(), folder->items.end(), byName);
+        return folder;
+    }
+
+    List m_folders;
+};
+
+Cache& cache()
+{
+    static Cache instance;
+    return instance;
+}
+
+unsigned char typeOf(const QByteArray& folder, const QByteArray& name)
+{
+    QByteArray path = folder;
+    if (!path.endsWith('/'))
+        path += '/';
+    path += name;
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0)
+        return DT_REG;  // gone meanwhile: an ordinary item that does not exist
+    if (S_ISLNK(st.st_mode))
+        return DT_LNK;
+    if (S_ISDIR(st.st_mode))
+        return DT_DIR;
+    if (S_ISFIFO(st.st_mode))
+        return DT_FIFO;
+    if (S_ISSOCK(st.st_mode))
+        return DT_SOCK;
+    if (S_ISCHR(st.st_mode))
+        return DT_CHR;
+    if (S_ISBLK(st.st_mode))
+        return DT_BLK;
+    return DT_REG;
+}
+
+} // namespace
+
+int listingCount(const QByteArray& path)
+{
+    Cache& c = cache();
+    std::lock_guard lock(c.m_lock);
+    Folder* folder = c.fresh(path);
+    return folder ? int(std::min<size_t>(folder->items.size(), INT32_MAX)) : -1;
+}
+
+bool listingItem(const QByteArray& path, int index, ListedItem* item)
+{
+    Cache& c = cache();
+    std::lock_guard lock(c.m_lock);
+    Folder* folder = c.fresh(path);
+    if (!folder || index < 1 || size_t(index) > folder->items.size())
+        return false;
+    ListedItem& listed = folder->items[size_t(index) - 1];
+    if (listed.type == DT_UNKNOWN)
+        listed.type = typeOf(path, listed.name);
+    *item = listed;
+    return true;
+}
+
+void clearListings()
+{
+    Cache& c = cache();
+    std::lock_guard lock(c.m_lock);
+    c.clear();
+}
+
+ListingChange::ListingChange(const QByteArray& folder)
+    : m_folder(folder)
+{
+    Cache& c = cache();
+    std::lock_guard lock(c.m_lock);
+    Folder* kept = c.kept(folder);
+    if (!kept || kept->racy)
+        return;
+    if (::stat(folder.constData(), &m_before) != 0)
+        return;
+    m_valid = kept->stamp == Stamp::of(m_before);
+}
+
+void ListingChange::removed(const QByteArray& name)
+{
+    m_edits.append({name, DT_UNKNOWN, false});
+}
+
+void ListingChange::added(const QByteArray& name, unsigned char type)
+{
+    m_edits.append({name, type, true});
+}
+
+void ListingChange::commit()
+{
+    if (!m_valid)
+        return;
+    m_valid = false;
+    Cache& c = cache();
+    std::lock_guard lock(c.m_lock);
+    Folder* kept = c.kept(m_folder);
+    if (!kept)
+        return;
+    struct stat after;
+    if (::stat(m_folder.constData(), &after) != 0 || !S_ISDIR(after.st_mode)) {
+        c.drop(m_folder);
+        return;
+    }
+    // An unchanged stamp means the folder did not change (rename(2) between two links of
+    // one file does nothing); the listing is right as it is.
+    if (Stamp::of(after) == Stamp::of(m_before))
+        return;
+    // The kept listing matched the folder just before the change and was not racy, so every
+    // earlier change is in it: apply ours and take the new stamp.
+    auto& items = kept->items;
+    for (const Edit& edit : m_edits) {
+        ListedItem key {edit.name, edit.type};
+        auto at = std::lower_bound(items.begin(), items.end(), key, byName);
+        const bool present = at != items.end() && at->name == edit.name;
+        if (edit.add) {
+            if (present)
+                at->type = edit.type;
+            else
+                items.insert(at, key);
+        } else if (present) {
+            items.erase(at);
+        }
+    }
+    kept->stamp = Stamp::of(after);
+}
+
+} // namespace platform::detail

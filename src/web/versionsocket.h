@@ -1,0 +1,20 @@
+// VersionSocket: reads the latest-version file of the project server.
+#pragma once
+
+#include "platform/http/httpclient.h"
+
+class VersionSocket : public platform::http::HttpClient {
+    Q_OBJECT
+public:
+    using HttpClient::HttpClient;
+
+    // A new VersionSocket that GETs siteurl + "/lastversion/" + loc.lang + ".txt". It is a
+    // child of the main window and lives until its request has ended (or the window goes).
+    static void startRequest();
+
+protected:
+    // Every reply that ends is read, whatever its status: line 1 is the latest version,
+    // line 2 the release date, lines 5 onward the change notes.
+    void Event_PageReceived(const QString& url, int httpStatus, const platform::http::Headers& headers,
+                            const QByteArray& content) override;
+};

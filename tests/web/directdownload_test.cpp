@@ -1,0 +1,422 @@
+// The direct download: target folder, the ".zip.dl" transfer with its progress window, the
+// final name only after a complete success, Cancel, and what the player is told otherwise.
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <limits>
+
+#include "mainwindow/wmain.h"
+#include "platform/services.h"
+#include "text/loc.h"
+#include "web/directdownload.h"
+#include "web/wdownload.h"
+#include "web/webformat.h"
+#include "web/webtexts.h"
+#include "webfixture.h"
+
+namespace {
+
+using platform::FileRef;
+using testsupport::readBytes;
+using webtest::RecordedRequest;
+using webtest::Reply;
+using webtest::WebFixture;
+
+const QByteArray kArchivePath = "/dl/Hearthvale4.3.2.zip";
+const QByteArray kReportPath = "/php/installeraction.php";
+
+QByteArray archiveBytes(int size)
+{
+    QByteArray bytes;
+    bytes.reserve(size);
+    for (int i = 0; i < size; ++i)
+        bytes.append(char('a' + i % 26));
+    return bytes;
+}
+
+QByteArray expectedOs()
+{
+    const std::optional<qint32> os = platform::gestalt(QStringLiteral("sysv"));
+    return os ? "macosx-" + QByteArray::number(*os) : QByteArray("macosx-unknown");
+}
+
+// Lets the tests reach the progress handler directly.
+class ProgressProbe : public DirectDownload {
+public:
+    using DirectDownload::Event_ReceiveProgress;
+};
+
+class DirectDownloadTest : public WebFixture {
+protected:
+    void SetUp() override
+    {
+        WebFixture::SetUp();
+        server.route("/lastversion/en.txt", Reply::ok("4.3.2\n2024-05-01\n"));
+    }
+
+    void TearDown() override
+    {
+        DirectDownload::setStallTimeoutSeconds(60);
+        WebFixture::TearDown();
+    }
+
+    // The main window once the latest version has been read.
+    WMain* openReady()
+    {
+        WMain* w = openWindow();
+        EXPECT_TRUE(waitFor([w] { return w->lastestversion == QLatin1String("4.3.2"); }));
+        return w;
+    }
+
+    static bool waitForWindowClosed() { return waitFor([] { return WDownload::current() == nullptr; }, 20000); }
+};
+
+// ---- The progress window -------------------------------------------------------------------
+
+TEST_F(DirectDownloadTest, ProgressWindowIsBuiltFromItsTable)
+{
+    WMain* w = openWindow();
+    WDownload* window = WDownload::instance();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(WDownload::instance(), window);  // one at a time
+    EXPECT_EQ(WDownload::current(), window);
+
+    EXPECT_EQ(window->windowTitle(), "Download");
+    EXPECT_EQ(window->size(), QSize(600, 118));
+    EXPECT_EQ(window->minimumSize(), QSize(64, 64));
+    EXPECT_EQ(window->maximumSize(), QSize(32000, 32000));
+    EXPECT_TRUE(window->isWindow());
+    EXPECT_EQ(window->parentWidget(), w);
+    EXPECT_EQ(window->windowFlags() & Qt::Sheet, Qt::Sheet);
+    EXPECT_EQ(window->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(window->windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_TRUE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
+
+    struct Expected {
+        QWidget* control;
+        const char* name;
+        QRect geometry;
+        bool bold;
+        bool italic;
+    } const controls[] = {
+        {window->STDownloadLegend(), "STDownloadLegend", QRect(20, 14, 560, 20), true, false},
+        {window->PBDownload(), "PBDownload", QRect(20, 46, 560, 20), false, false},
+        {window->PBCancel(), "PBCancel", QRect(500, 78, 80, 20), false, false},
+        {window->STProgress(), "STProgress", QRect(20, 78, 370, 20), false, true},
+    };
+    QStringList order;
+    for (QObject* child : window->children()) {
+        if (child->isWidgetType())
+            order.append(child->objectName());
+    }
+    EXPECT_EQ(order, (QStringList{"STDownloadLegend", "PBDownload", "PBCancel", "STProgress"}));
+    for (const Expected& c : controls) {
+        ASSERT_NE(c.control, nullptr) << c.name;
+        EXPECT_EQ(c.control->objectName(), c.name);
+        EXPECT_EQ(c.control->geometry(), c.geometry) << c.name;
+        EXPECT_EQ(c.control->font().bold(), c.bold) << c.name;
+        EXPECT_EQ(c.control->font().italic(), c.italic) << c.name;
+    }
+    EXPECT_EQ(window->STDownloadLegend()->text(), "Downloading");
+    EXPECT_EQ(window->STProgress()->text(), "");
+    EXPECT_EQ(window->PBDownload()->value(), 0);
+    EXPECT_EQ(window->PBDownload()->maximum(), 100);
+    EXPECT_EQ(window->PBCancel()->text(), "Cancel");
+    EXPECT_FALSE(window->PBCancel()->isDefault());
+
+    // Resizing moves and stretches nothing.
+    window->resize(900, 400);
+    for (const Expected& c : controls)
+        EXPECT_EQ(c.control->geometry(), c.geometry) << c.name;
+
+    window->closeAfterTransfer();
+    EXPECT_EQ(WDownload::current(), nullptr);
+    EXPECT_NE(WDownload::instance(), window);  // a fresh one after the first closed
+}
+
+TEST_F(DirectDownloadTest, ProgressFiguresAreMegabytesWithOneDecimal)
+{
+    openWindow();
+    WDownload* window = WDownload::instance();
+    window->show();
+    ProgressProbe probe;
+
+    struct Case {
+        qint64 received, total;
+        const char* text;
+        int maximum, value;
+    } const cases[] = {
+        {1234567, 5432100, "1.2/5.4MB", 5432100, 1234567},
+        {300000000, 300000000, "300.0/300.0MB", 300000000, 300000000},
+        {0, 0, "0.0/0.0MB", 0, -1},
+        {1500000, 0, "1.5/0.0MB", 0, -1},  // no length announced: the bar has no range
+        {700, 500, "0.0/0.0MB", 500, 500},  // more than announced fills the bar
+    };
+    for (const Case& c : cases) {
+        window->PBDownload()->setRange(0, 100);
+        window->PBDownload()->setValue(0);
+        probe.Event_ReceiveProgress(c.received, c.total);
+        EXPECT_EQ(window->STProgress()->text(), c.text) << c.received;
+        EXPECT_EQ(window->PBDownload()->maximum(), c.maximum) << c.received;
+        if (c.value >= 0)
+            EXPECT_EQ(window->PBDownload()->value(), c.value) << c.received;
+    }
+
+    // Counts past the bar's int range are scaled together.
+    probe.Event_ReceiveProgress(5000000000LL, 6000000000LL);
+    EXPECT_EQ(window->STProgress()->text(), "5000.0/6000.0MB");
+    const QProgressBar* bar = window->PBDownload();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_NEAR(double(bar->value()) / bar->maximum(), 5.0 / 6.0, 1e-6);
+
+    // A progress event after the window has closed does not bring it back.
+    window->closeAfterTransfer();
+    probe.Event_ReceiveProgress(10, 20);
+    EXPECT_EQ(WDownload::current(), nullptr);
+}
+
+// ---- Where the archive goes ----------------------------------------------------------------
+
+struct TargetCase {
+    const char* name;
+    bool downloads;  // a "Downloads" folder beside the desktop folder
+    bool desktop;
+};
+
+class DirectDownloadTargetTest : public DirectDownloadTest, public ::testing::WithParamInterface<TargetCase> {};
+
+TEST_P(DirectDownloadTargetTest, ArchiveGoesToDownloadsElseTheDesktop)
+{
+    const TargetCase& c = GetParam();
+    const QByteArray body = archiveBytes(5000);
+    server.route(kArchivePath, Reply::ok(body));
+    WMain* w = openReady();
+    if (c.downloads)
+        home().makeFolder(QStringLiteral("Downloads"));
+    if (!c.desktop)
+        ASSERT_EQ(testsupport::removeTree(home().desktop()), 0);
+
+    w->PBHearthvaleDownload()->click();
+
+    if (!c.desktop) {
+        EXPECT_EQ(dialogs.messageBoxes, QStringList{loc::nodownloadordesktopfound()});
+        EXPECT_EQ(WDownload::current(), nullptr);
+        EXPECT_EQ(w->dd.get(), nullptr);
+        ASSERT_TRUE(waitForRequestsFor(kReportPath, 1));
+        EXPECT_EQ(requestsFor(kReportPath).first().query(),
+                  "version=1.2&os=" + expectedOs() + "&action=hearthvaledirect&result=errordestfolder&errormsg=");
+        pump(100);
+        EXPECT_TRUE(requestsFor(kArchivePath).isEmpty());
+        return;
+    }
+
+    ASSERT_NE(WDownload::current(), nullptr);
+    ASSERT_TRUE(waitForWindowClosed());
+    const FileRef folder = c.downloads ? home().at(QStringLiteral("Downloads")) : home().desktop();
+    const FileRef archive = folder.child(QStringLiteral("Hearthvale4.3.2.zip"));
+    EXPECT_EQ(readBytes(archive), body);
+    EXPECT_EQ(w->hearthvalefile, archive);
+    EXPECT_TRUE(dialogs.messageBoxes.isEmpty()) << dialogs.messageBoxes.join('|').toStdString();
+    if (c.downloads)
+        EXPECT_FALSE(home().desktop().child(QStringLiteral("Hearthvale4.3.2.zip")).exists());
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, DirectDownloadTargetTest,
+                         ::testing::Values(TargetCase{"downloads", true, true}, TargetCase{"desktop", false, true},
+                                           TargetCase{"neither", false, false}),
+                         [](const ::testing::TestParamInfo<TargetCase>& info) { return std::string(info.param.name); });
+
+// ---- How the transfer ends -----------------------------------------------------------------
+
+enum class Told { Nothing, Status, Incomplete, Connection };
+
+struct EndCase {
+    const char* name;
+    Reply reply;
+    bool complete;
+    Told told;
+    int status = 0;
+};
+
+class DirectDownloadEndTest : public DirectDownloadTest, public ::testing::WithParamInterface<EndCase> {};
+
+const QByteArray kBody = archiveBytes(20000);
+
+TEST_P(DirectDownloadEndTest, OnlyACompleteSuccessBecomesTheArchive)
+{
+    const EndCase& c = GetParam();
+    DirectDownload::setStallTimeoutSeconds(1);
+    server.route(kArchivePath, c.reply);
+    server.route("/dl/elsewhere.zip", Reply::ok("redirected"));
+    WMain* w = openReady();
+    // An archive of the same version is already on the desktop.
+    const FileRef existing = home().writeFile(QStringLiteral("Desktop/Hearthvale4.3.2.zip"), "OLD");
+    const FileRef partial = home().desktop().child(QStringLiteral("Hearthvale4.3.2.zip.dl"));
+
+    w->PBHearthvaleDownload()->click();
+    WDownload* window = WDownload::current();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->STDownloadLegend()->text(), loc::downloadinghearthvale() + "4.3.2.zip...");
+    ASSERT_TRUE(waitForWindowClosed());
+
+    const QList<RecordedRequest> requests = requestsFor(kArchivePath);
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests.first().requestLine, "GET /dl/Hearthvale4.3.2.zip HTTP/1.0");
+    expectInstallerHeaders(requests.first());
+    EXPECT_TRUE(requestsFor("/dl/elsewhere.zip").isEmpty());  // no redirect is followed
+
+    if (c.complete) {
+        EXPECT_EQ(readBytes(existing), kBody);
+        EXPECT_FALSE(partial.exists());
+        EXPECT_EQ(w->hearthvalefile, existing);
+        EXPECT_TRUE(dialogs.messageBoxes.isEmpty()) << dialogs.messageBoxes.join('|').toStdString();
+        ASSERT_TRUE(waitForRequestsFor(kReportPath, 1));
+        EXPECT_EQ(requestsFor(kReportPath).first().query(),
+                  "version=1.2&hvlversion=Hearthvale4.3.2.zip&os=" + expectedOs()
+                      + "&action=hearthvaledirect&result=success&errormsg=Hearthvale4.3.2.zip");
+        return;
+    }
+
+    // Not the archive: the ".zip.dl" file stays, the existing archive is untouched, the player
+    // is told why and nothing is reported.
+    EXPECT_TRUE(partial.exists());
+    EXPECT_EQ(readBytes(existing), QByteArray("OLD"));
+    EXPECT_TRUE(w->hearthvalefile.isNull());
+    ASSERT_EQ(dialogs.messageBoxes.size(), 1);
+    const QString told = dialogs.messageBoxes.first();
+    switch (c.told) {
+    case Told::Status:
+        EXPECT_EQ(told, loc::downloadhttperror().replace("<0>", QString::number(c.status)));
+        break;
+    case Told::Incomplete:
+        EXPECT_TRUE(told.startsWith(loc::downloadincomplete().section("<0>", 0, 0))) << told.toStdString();
+        EXPECT_TRUE(told.contains(QString::number(kBody.size()))) << told.toStdString();
+        break;
+    case Told::Connection:
+        EXPECT_TRUE(told.startsWith(loc::downloadconnectionerror())) << told.toStdString();
+        EXPECT_GT(told.size(), loc::downloadconnectionerror().size());
+        break;
+    case Told::Nothing:
+        ADD_FAILURE();
+    }
+    pump(200);
+    EXPECT_TRUE(requestsFor(kReportPath).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, DirectDownloadEndTest,
+    ::testing::Values(
+        EndCase{"ok_with_length", Reply::ok(kBody), true, Told::Nothing},
+        EndCase{"ok_without_length", Reply::ok(kBody, false), true, Told::Nothing},
+        EndCase{"not_found", Reply::notFound("no such version\n"), false, Told::Status, 404},
+        EndCase{"server_error", Reply::make(500, "Oops", "later\n"), false, Told::Status, 500},
+        EndCase{"redirect_not_followed", Reply::redirect(302, "/dl/elsewhere.zip"), false, Told::Status, 302},
+        EndCase{"cut_short", Reply::ok(kBody).cutShortAfter(Reply::ok(kBody).bytes.size() - 5000), false,
+                Told::Incomplete},
+        EndCase{"reset_mid_body", Reply::ok(kBody).cutShortAfter(Reply::ok(kBody).bytes.size() - 5000).withReset(),
+                false, Told::Incomplete},
+        EndCase{"stalls", Reply::stall(), false, Told::Connection},
+        EndCase{"closed_without_reply", Reply::closeWithoutReply(), false, Told::Connection}),
+    [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DirectDownloadTest, ARefusedConnectionClosesTheWindowAndTellsThePlayer)
+{
+    WMain* w = openReady();
+    settings::setSiteurl(QStringLiteral("http://127.0.0.1:1"));
+    w->directdownload();
+    ASSERT_TRUE(waitForWindowClosed());
+    ASSERT_EQ(dialogs.messageBoxes.size(), 1);
+    EXPECT_TRUE(dialogs.messageBoxes.first().startsWith(loc::downloadconnectionerror()));
+    EXPECT_TRUE(w->hearthvalefile.isNull());
+}
+
+// ---- Cancel --------------------------------------------------------------------------------
+
+class DirectDownloadCancelTest : public DirectDownloadTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DirectDownloadCancelTest, CancelStopsTheTransferAndKeepsThePartialFile)
+{
+    const QByteArray body = archiveBytes(400000);
+    server.route(kArchivePath, Reply::ok(body).slowly(4000, 20));
+    WMain* w = openReady();
+    w->PBHearthvaleDownload()->click();
+    WDownload* window = WDownload::current();
+    ASSERT_NE(window, nullptr);
+    // The window is a sheet: window-modal on the main window while it shows.
+    EXPECT_EQ(QApplication::activeModalWidget(), window);
+    ASSERT_TRUE(waitFor([window] { return window->PBDownload()->value() > 0; }));
+    EXPECT_EQ(window->PBDownload()->maximum(), body.size());
+    EXPECT_EQ(window->STProgress()->text(), web::progressText(window->PBDownload()->value(), body.size()));
+
+    const QString way = QString::fromLatin1(GetParam());
+    if (way == "button") {
+        window->PBCancel()->click();
+    } else if (way == "escape") {
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &escape);
+    } else {
+        window->close();  // the frame's close button
+    }
+    EXPECT_EQ(WDownload::current(), nullptr);
+    ASSERT_NE(w->dd.get(), nullptr);
+    EXPECT_FALSE(w->dd->isBusy());
+
+    pump(300);
+    const FileRef partial = home().desktop().child(QStringLiteral("Hearthvale4.3.2.zip.dl"));
+    const std::optional<QByteArray> written = readBytes(partial);
+    ASSERT_TRUE(written.has_value());
+    EXPECT_LT(written->size(), body.size());
+    EXPECT_FALSE(home().desktop().child(QStringLiteral("Hearthvale4.3.2.zip")).exists());
+    EXPECT_TRUE(w->hearthvalefile.isNull());
+    EXPECT_TRUE(dialogs.messageBoxes.isEmpty());
+    EXPECT_TRUE(requestsFor(kReportPath).isEmpty());
+
+    // A later click starts afresh into the same ".zip.dl" name.
+    server.route(kArchivePath, Reply::ok(body));
+    w->PBHearthvaleDownload()->click();
+    ASSERT_TRUE(waitForWindowClosed());
+    EXPECT_EQ(requestsFor(kArchivePath).size(), 2);
+    EXPECT_EQ(readBytes(home().desktop().child(QStringLiteral("Hearthvale4.3.2.zip"))), body);
+    EXPECT_FALSE(partial.exists());
+    EXPECT_TRUE(dialogs.messageBoxes.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, DirectDownloadCancelTest, ::testing::Values("button", "escape", "close"));
+
+// ---- Version texts that cannot name a download ---------------------------------------------
+
+TEST_F(DirectDownloadTest, AnUnsafeOrUnknownVersionStartsNothing)
+{
+    WMain* w = openReady();
+    home().makeFolder(QStringLiteral("Downloads"));
+    const FileRef downloads = home().at(QStringLiteral("Downloads"));
+    const QString versions[] = {
+        "", ".", "..", "../../etc", "a/b", "a\\b", QStringLiteral("4") + QChar(0) + "x", "4.3.2 ", "4\r\nHost: x",
+        "4?x=1", "4#x", "4%2F", QString::fromUtf8("4.3\xc3\xa9"), QStringLiteral("4") + QChar(0x1B) + "[2J",
+    };
+    for (const QString& version : versions) {
+        dialogs.messageBoxes.clear();
+        w->lastestversion = version;
+        w->directdownload();
+        ASSERT_EQ(dialogs.messageBoxes.size(), 1) << version.toStdString();
+        const QString told = dialogs.messageBoxes.first();
+        if (version.isEmpty())
+            EXPECT_EQ(told, loc::downloadversionunknown());
+        else
+            EXPECT_TRUE(told.startsWith(loc::downloadversioninvalid())) << told.toStdString();
+        for (QChar ch : told)
+            EXPECT_FALSE(ch.category() == QChar::Other_Control) << "control character shown";
+        EXPECT_EQ(WDownload::current(), nullptr);
+        EXPECT_EQ(w->dd.get(), nullptr);
+    }
+    pump(200);
+    EXPECT_EQ(downloads.count(), 0);
+    EXPECT_TRUE(requestsFor(kReportPath).isEmpty());
+    for (const RecordedRequest& request : server.requests())
+        EXPECT_FALSE(request.path().startsWith("/dl/")) << request.requestLine.constData();
+}
+
+} // namespace

@@ -1,0 +1,42 @@
+// Shared helpers of the zip tests: a fresh temporary folder per test and small file tools
+// that never follow links.
+#pragma once
+
+#include "platform/files.h"
+#include "support/zipfixture.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace ziptest {
+
+class ZipTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+
+    QString path(const QString& relative) const { return m_dir.path() + u'/' + relative; }
+    platform::FileRef ref(const QString& relative) const { return platform::FileRef::fromPath(path(relative)); }
+
+    // Writes a file (making its folders); folders and links likewise.
+    void makeFile(const QString& relative, const QByteArray& data) const;
+    void makeFolder(const QString& relative) const;
+    void makeLink(const QString& relative, const QString& target) const;
+
+    QByteArray fileData(const QString& relative) const { return testsupport::readBytes(path(relative)); }
+    bool exists(const QString& relative) const;   // without following a link
+    bool isLink(const QString& relative) const;
+    QString linkTarget(const QString& relative) const;
+    mode_t permissions(const QString& relative) const; // the 07777 bits, without following
+
+    // Every item below `relative`, sorted: folders end with "/", links read "name -> target".
+    QStringList listing(const QString& relative) const;
+
+private:
+    QTemporaryDir m_dir;
+};
+
+} // namespace ziptest
