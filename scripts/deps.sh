@@ -4,7 +4,7 @@ set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-l10n-tools libzip-dev zlib1g-dev
       libcurl4-openssl-dev libgtest-dev ca-certificates fonts-dejavu-core)
 if [ "${1:-}" = test ]; then
-  pkgs+=(xvfb xdotool x11-utils imagemagick openbox wmctrl zip unzip e2fsprogs python3)
+  pkgs+=(xvfb xdotool x11-utils imagemagick openbox wmctrl tesseract-ocr tesseract-ocr-eng zip unzip e2fsprogs python3)
 fi
 if [ "${1:-}" = sanitize ] || [ "${2:-}" = sanitize ]; then
   pkgs+=(clang libclang-rt-14-dev)

@@ -11,6 +11,8 @@
 #include "mainwindow/wmain.h"
 
 #include <QtGlobal>
+#include <QElapsedTimer>
+#include <cstdio>
 
 #include <cerrno>
 #include <climits>
@@ -194,6 +196,8 @@ void WMain::installforge()
         Uploadactionresult(kAction, result, errormsg);
     };
 
+    QElapsedTimer T; T.start();
+#define LAP(x) fprintf(stderr, "LAP %s %lld\n", x, (long long)T.restart())
     ZipExtractor extractor;
     const FileRef temporary = platform::folders::temporary();
 
@@ -213,6 +217,7 @@ void WMain::installforge()
              withZlib(extractor.errorText()));
         return;
     }
+    LAP("forge-extract");
     logaction(loc::forgeextracted() + QStringLiteral(" ") + forgeWork.absolutePath());
 
     // The jar, unpacked into a fresh Hearthvale_MN.
@@ -233,9 +238,11 @@ void WMain::installforge()
              withZlib(extractor.errorText()));
         return;
     }
+    LAP("jar-extract+del");
     logaction(loc::minecraftextracted());
 
     mergefolders(jarWork, forgeWork);
+    LAP("merge");
 
     // The backup. It is made now as a copy, so the jar stays usable whatever happens later;
     // should the copy fail, the old jar is renamed to the backup's name just before the new
@@ -244,6 +251,7 @@ void WMain::installforge()
     bool backupPending = false;
     if (!backup.exists() && jar.exists())
         backupPending = copyAsBackup(jar, backup) != 0 && !backup.exists();
+    LAP("backup");
     logaction(loc::minecraftbackup());
 
     const FileRef metaInf = jarWork.child(kMetaInf);
@@ -265,14 +273,20 @@ void WMain::installforge()
         archive.close();
         Module1::DeleteFolder(newJar, false);
     };
+    // The component's texts name the file it writes; the player knows it as minecraft.jar.
+    const auto jarText = [&](const QString& text) {
+        QString shown = text;
+        return shown.replace(newJar.absolutePath(), jar.absolutePath());
+    };
     ZipArchive archive;
     if (!archive.open(newJar, true)) {
-        const QString reason = archive.errorText();
+        const QString reason = jarText(archive.errorText());
         dropNewJar(archive);
         fail(loc::errornewminecraftjar() + reason, QStringLiteral("errorcreatemnjar"), withZlib(reason));
         return;
     }
 
+    LAP("metainf+open");
     QString failedName;
     if (!storeWorkFolder(archive, jarWork, failedName)) {
         const QString reason = archive.root() ? archive.root()->errorText() : archive.errorText();
@@ -282,19 +296,21 @@ void WMain::installforge()
         return;
     }
 
+    LAP("store");
     if (!archive.compact()) {
-        const QString reason = archive.errorText();
+        const QString reason = jarText(archive.errorText());
         dropNewJar(archive);
         dialogs.messageBox(loc::errorcompressingminecraft() + reason);
         return;
     }
     if (!archive.close()) {
-        const QString reason = archive.errorText();
+        const QString reason = jarText(archive.errorText());
         dropNewJar(archive);
         dialogs.messageBox(loc::errorminecraftclosure() + reason);
         return;
     }
 
+    LAP("close");
     // The complete new jar takes the jar's place in one rename (the old jar, when its backup
     // could not be copied, first becomes the backup itself).
     int placed = 0;
@@ -320,6 +336,7 @@ void WMain::installforge()
 
     Module1::DeleteFolder(forgeWork, false);
     Module1::DeleteFolder(jarWork, false);
+    LAP("delete");
     logaction(loc::forgesuccess());
     Uploadactionresult(kAction, QStringLiteral("success"), QString());
     Checkstatus();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <list>
@@ -17,6 +18,7 @@ namespace platform::detail {
 namespace {
 
 constexpr size_t kMaxFolders = 16;
+std::atomic<long> reads {0};
 
 struct Stamp {
     dev_t dev = 0;
@@ -141,6 +143,7 @@ private:
             ::close(fd);
             return nullptr;
         }
+        ++reads;
         auto folder = std::make_unique<Folder>();
         folder->path = path;
         folder->stamp = Stamp::of(st);
@@ -218,6 +221,11 @@ bool listingItem(const QByteArray& path, int index, ListedItem* item)
         listed.type = typeOf(path, listed.name);
     *item = listed;
     return true;
+}
+
+long listingReads()
+{
+    return reads;
 }
 
 void clearListings()

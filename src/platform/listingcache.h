@@ -24,6 +24,9 @@ int listingCount(const QByteArray& path);
 // Item `index` (from 1) of the folder at `path`; false when there is none.
 bool listingItem(const QByteArray& path, int index, ListedItem* item);
 void clearListings();
+// How many times a folder has been read (readdir) so far; tests check that walks reuse the
+// kept listing.
+long listingReads();
 
 // Tells the cache about a change that this process is about to make inside one folder, so
 // that a kept listing is updated instead of read again. Construct it before the change; call

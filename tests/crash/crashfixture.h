@@ -4,11 +4,8 @@
 
 #include <QByteArray>
 #include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 #include <functional>
 #include <gtest/gtest.h>
-#include <optional>
 #include <vector>
 
 #include "app/exceptions.h"
@@ -16,6 +13,9 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/services.h"
+#include "support/fixturehome.h"
+#include "support/scripteddialogs.h"
+#include "support/servicesrecorder.h"
 
 namespace crashtest {
 
@@ -30,101 +30,44 @@ public:
     }
 };
 
-// Records every message dialog and answers with the next scripted answer (Cancel when none
-// is left). An answer may throw instead.
-class RecordingDialogs : public platform::Dialogs {
-public:
-    using Answer = std::function<Button()>;
-
-    std::vector<MessageDialog> shown;
-    std::vector<Answer> answers;
-
-    void answer(Button button)
-    {
-        answers.push_back([button] { return button; });
-    }
-
-    void messageBox(const QString& text) override { ADD_FAILURE() << "unexpected message box: " << text.toStdString(); }
-    Button messageDialog(const MessageDialog& dialog) override
-    {
-        shown.push_back(dialog);
-        if (shown.size() > answers.size())
-            return Button::Cancel;
-        return answers[shown.size() - 1]();
-    }
-    platform::FileRef openFile(QWidget*, const platform::FileType&) override
-    {
-        ADD_FAILURE() << "unexpected open-file dialog";
-        return {};
-    }
-    platform::FileRef selectFolder(QWidget*) override
-    {
-        ADD_FAILURE() << "unexpected folder dialog";
-        return {};
-    }
-    void beep() override {}
-};
-
-// Sets an environment variable for the lifetime of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const QByteArray& value)
-        : m_name(name)
-    {
-        if (qEnvironmentVariableIsSet(name))
-            m_old = qgetenv(name);
-        qputenv(name, value);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old)
-            qputenv(m_name, *m_old);
-        else
-            qunsetenv(m_name);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* m_name;
-    std::optional<QByteArray> m_old;
-};
-
 class CrashTest : public ::testing::Test {
 protected:
-    QTemporaryDir home;
-    std::optional<ScopedEnv> homeEnv, configEnv;
-    RecordingDialogs dialogs;
-    std::vector<std::pair<int, QString>> systemLines;
-    QStringList debugLines;
+    testsupport::FixtureHome fixture;  // HOME and the desktop ~/Desktop, made afresh
+    testsupport::ServicesRecorder recorder;
+    testsupport::ScriptedDialogs dialogs;
+    testsupport::DialogsScope dialogsScope{dialogs};
     qint64 now = 1000;
 
     void SetUp() override
     {
-        ASSERT_TRUE(home.isValid());
-        homeEnv.emplace("HOME", home.path().toUtf8());
-        // No user-dirs.dirs: the desktop is ~/Desktop.
-        configEnv.emplace("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toUtf8());
-        ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("Desktop")));
-
-        platform::setLogHandlers([this](int level, const QString& line) { systemLines.emplace_back(level, line); },
-                                 [this](const QString& line) { debugLines.append(line); });
+        // A dialog without a scripted answer is answered with Ignore.
+        dialogs.defaultMessageDialogAnswer = platform::Dialogs::Button::Cancel;
         platform::setTicksSource([this] { return now; });
-        platform::Dialogs::install(&dialogs);
         Exceptions::resetQuittingGuard();
     }
 
     void TearDown() override
     {
-        platform::Dialogs::install(nullptr);
         platform::setTicksSource({});
-        platform::setLogHandlers({}, {});
         Exceptions::resetQuittingGuard();
-        configEnv.reset();
-        homeEnv.reset();
     }
 
-    QString desktopPath() const { return home.path() + QStringLiteral("/Desktop"); }
+    // Makes the n-th message dialog (counted from 1) run `action` before it answers.
+    void onDialog(size_t n, std::function<void()> action)
+    {
+        auto previous = dialogs.onMessageDialog;
+        dialogs.onMessageDialog = [this, n, action, previous](const platform::Dialogs::MessageDialog& d) {
+            if (previous)
+                previous(d);
+            if (dialogs.messageDialogs.size() == n)
+                action();
+        };
+    }
+
+    const std::vector<platform::Dialogs::MessageDialog>& shown() const { return dialogs.messageDialogs; }
+    QStringList& debugLines() { return recorder.debugLines; }
+
+    QString desktopPath() const { return fixture.desktop().absolutePath(); }
 
     QStringList desktopFiles() const
     {
@@ -133,20 +76,23 @@ protected:
 
     QByteArray readDesktopFile(const QString& name) const
     {
-        QFile file(desktopPath() + QLatin1Char('/') + name);
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return file.readAll();
+        return testsupport::readBytes(fixture.desktop().child(name)).value_or(QByteArray());
     }
 
+    // The system-log lines so far, each checked to be of the level 1003.
     QStringList systemTexts() const
     {
         QStringList texts;
-        for (const auto& [level, line] : systemLines) {
+        for (const auto& [level, line] : recorder.systemLines) {
             EXPECT_EQ(level, 1003) << line.toStdString();
             texts.append(line);
         }
         return texts;
+    }
+    void clearLogs()
+    {
+        recorder.systemLines.clear();
+        recorder.debugLines.clear();
     }
 };
 

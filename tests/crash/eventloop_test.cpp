@@ -66,6 +66,11 @@ const Route routes[] = {
      }},
 };
 
+void PrintTo(const Route& route, std::ostream* os)
+{
+    *os << route.name;
+}
+
 class EventLoopRoute : public CrashTest, public ::testing::WithParamInterface<Route> {};
 
 TEST_P(EventLoopRoute, ReachesTheHandlerAndTheLoopGoesOn)
@@ -89,9 +94,9 @@ TEST_P(EventLoopRoute, ReachesTheHandlerAndTheLoopGoesOn)
     EXPECT_EQ(loop.exec(), 0);
     EXPECT_TRUE(wentOn);
 
-    ASSERT_EQ(dialogs.shown.size(), 1u);
-    EXPECT_EQ(dialogs.shown.front().message, QStringLiteral("Internal Error (exception)"));
-    EXPECT_TRUE(dialogs.shown.front().explanation.startsWith(QStringLiteral("Nil Object (route)\n\n")));
+    ASSERT_EQ(shown().size(), 1u);
+    EXPECT_EQ(shown().front().message, QStringLiteral("Internal Error (exception)"));
+    EXPECT_TRUE(shown().front().explanation.startsWith(QStringLiteral("Nil Object (route)\n\n")));
 
     // The system-log line carries the stack of the throw: through Qt's event delivery.
     const QStringList lines = systemTexts();
@@ -123,8 +128,8 @@ TEST_F(CrashTest, TwoErrorsInOneLoopGiveTwoDialogs)
     QTimer::singleShot(0, [] { throw std::out_of_range("second"); });
     QTimer::singleShot(20, &loop, [&] { loop.exit(0); });
     EXPECT_EQ(loop.exec(), 0);
-    ASSERT_EQ(dialogs.shown.size(), 2u);
-    EXPECT_TRUE(dialogs.shown.back().explanation.startsWith(QStringLiteral("Out Of Bounds (second)\n\n")));
+    ASSERT_EQ(shown().size(), 2u);
+    EXPECT_TRUE(shown().back().explanation.startsWith(QStringLiteral("Out Of Bounds (second)\n\n")));
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // The crash handler: system-log line, crash report, dialog, Quit and Ignore, the quitting
 // guard, a desktop that cannot be written, and an error inside the dialog step.
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTimer>
@@ -45,7 +47,7 @@ using Handler = CrashTest;
 
 TEST_F(Handler, LogsReportsAndAsksThenGoesOnAfterIgnore)
 {
-    dialogs.answer(platform::Dialogs::Button::Cancel);
+    dialogs.messageDialogAnswers.push_back(platform::Dialogs::Button::Cancel);
     const QString before = stampOfNow();
     EXPECT_TRUE(Exceptions::HandleUnhandledException(nilWithFramesAB()));
     const QString after = stampOfNow();
@@ -69,12 +71,12 @@ TEST_F(Handler, LogsReportsAndAsksThenGoesOnAfterIgnore)
         + "A\n"
         + "B\n";
     EXPECT_EQ(readDesktopFile(files.first()), expected);
-    EXPECT_EQ(debugLines, QStringList{QStringLiteral("Wrote crash report to: ") + desktopPath() + QLatin1Char('/')
+    EXPECT_EQ(debugLines(), QStringList{QStringLiteral("Wrote crash report to: ") + desktopPath() + QLatin1Char('/')
                                       + files.first()});
 
     // The dialog.
-    ASSERT_EQ(dialogs.shown.size(), 1u);
-    const platform::Dialogs::MessageDialog& d = dialogs.shown.front();
+    ASSERT_EQ(shown().size(), 1u);
+    const platform::Dialogs::MessageDialog& d = shown().front();
     EXPECT_EQ(d.message, title);
     EXPECT_EQ(d.explanation, QStringLiteral("Nil Object\n\n") + fixedDialogText());
     EXPECT_EQ(d.actionCaption, QStringLiteral("&Quit"));
@@ -85,20 +87,20 @@ TEST_F(Handler, LogsReportsAndAsksThenGoesOnAfterIgnore)
 
     // Ignore changed nothing: the next error, even at the same tick, is handled in full with a
     // report of its own (same second: same name, replaced).
-    systemLines.clear();
+    clearLogs();
     EXPECT_TRUE(Exceptions::HandleUnhandledException(make(std::out_of_range("idx"))));
     EXPECT_EQ(systemTexts(), QStringList{QStringLiteral("Internal Error (exception). Out Of Bounds (idx). ")});
-    EXPECT_EQ(dialogs.shown.size(), 2u);
-    EXPECT_EQ(dialogs.shown.back().explanation, QStringLiteral("Out Of Bounds (idx)\n\n") + fixedDialogText());
-    EXPECT_EQ(debugLines.size(), 2);
-    EXPECT_TRUE(debugLines.last().startsWith(QStringLiteral("Wrote crash report to: ") + desktopPath() + QLatin1Char('/')));
+    EXPECT_EQ(shown().size(), 2u);
+    EXPECT_EQ(shown().back().explanation, QStringLiteral("Out Of Bounds (idx)\n\n") + fixedDialogText());
+    ASSERT_EQ(debugLines().size(), 1);
+    EXPECT_TRUE(debugLines().first().startsWith(QStringLiteral("Wrote crash report to: ") + desktopPath() + QLatin1Char('/')));
 }
 
 TEST_F(Handler, NullErrorIsHandledToo)
 {
     EXPECT_TRUE(Exceptions::HandleUnhandledException({}));
     EXPECT_EQ(systemTexts(), QStringList{QStringLiteral("Internal Error (exception). <null>. ")});
-    EXPECT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(shown().size(), 1u);
 }
 
 TEST_F(Handler, ReportOfAnErrorWithoutStackEndsWithAnEmptyLine)
@@ -122,11 +124,11 @@ TEST_F(Handler, ReportIsUtf8)
 // true. The report was written before the dialog.
 TEST_F(Handler, ErrorInsideTheDialogIsLoggedOnce)
 {
-    dialogs.answers.push_back([]() -> platform::Dialogs::Button {
+    onDialog(1, [] {
         throw WithFrames<platform::TypeMismatchException>(QStringLiteral("button"),
                                                           {QStringLiteral("C"), QStringLiteral("D")});
     });
-    dialogs.answers.push_back([]() -> platform::Dialogs::Button { throw std::runtime_error("no stack"); });
+    onDialog(2, [] { throw std::runtime_error("no stack"); });
 
     EXPECT_TRUE(Exceptions::HandleUnhandledException(nilWithFramesAB()));
     EXPECT_TRUE(Exceptions::HandleUnhandledException(nilWithFramesAB()));
@@ -135,19 +137,19 @@ TEST_F(Handler, ErrorInsideTheDialogIsLoggedOnce)
                                           QStringLiteral("Exc again!. C; D"),
                                           QStringLiteral("Internal Error (exception). Nil Object. A; B"),
                                           QStringLiteral("Exc again!. ")}));
-    EXPECT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_EQ(shown().size(), 2u);
     EXPECT_EQ(desktopFiles().size(), 1);
-    ASSERT_EQ(debugLines.size(), 2);
-    EXPECT_TRUE(debugLines.first().startsWith(QStringLiteral("Wrote crash report to: ")));
+    ASSERT_EQ(debugLines().size(), 2);
+    EXPECT_TRUE(debugLines().first().startsWith(QStringLiteral("Wrote crash report to: ")));
 
     // No quit happened: a third error is handled in full.
     EXPECT_TRUE(Exceptions::HandleUnhandledException(nilWithFramesAB()));
-    EXPECT_EQ(dialogs.shown.size(), 3u);
+    EXPECT_EQ(shown().size(), 3u);
 }
 
 TEST_F(Handler, QuitSignalInsideTheDialogLeavesTheHandler)
 {
-    dialogs.answers.push_back([]() -> platform::Dialogs::Button { throw platform::EndException(); });
+    onDialog(1, [] { throw platform::EndException(); });
     EXPECT_THROW(Exceptions::HandleUnhandledException(nilWithFramesAB()), platform::EndException);
     // Log line and report came first.
     EXPECT_EQ(systemTexts(), QStringList{QStringLiteral("Internal Error (exception). Nil Object. A; B")});
@@ -201,9 +203,9 @@ TEST_P(UnwritableDesktop, StillShowsTheDialog)
     EXPECT_TRUE(Exceptions::HandleUnhandledException(nilWithFramesAB()));
 
     EXPECT_EQ(systemTexts(), QStringList{QStringLiteral("Internal Error (exception). Nil Object. A; B")});
-    EXPECT_EQ(debugLines, QStringList{QStringLiteral("Failed to write crash report.")});
-    ASSERT_EQ(dialogs.shown.size(), 1u);
-    EXPECT_EQ(dialogs.shown.front().explanation, QStringLiteral("Nil Object\n\n") + fixedDialogText());
+    EXPECT_EQ(debugLines(), QStringList{QStringLiteral("Failed to write crash report.")});
+    ASSERT_EQ(shown().size(), 1u);
+    EXPECT_EQ(shown().front().explanation, QStringLiteral("Nil Object\n\n") + fixedDialogText());
     if (GetParam() == BadDesktop::Immutable) {
         EXPECT_TRUE(desktopFiles().isEmpty());
     }
@@ -239,41 +241,45 @@ struct GuardCase {
     bool ignored;
 };
 
+void PrintTo(const GuardCase& c, std::ostream* os)
+{
+    *os << c.name << " (" << c.ticksAfterQuit << " ticks)";
+}
+
 class QuittingGuard : public CrashTest, public ::testing::WithParamInterface<GuardCase> {};
 
 TEST_P(QuittingGuard, ErrorsShortlyAfterQuitAreIgnored)
 {
     // Quit through the real route: an event handler throws, the player chooses Quit, and the
     // main event loop ends with the exit code 0.
-    dialogs.answer(platform::Dialogs::Button::Action);
+    dialogs.messageDialogAnswers.push_back(platform::Dialogs::Button::Action);
     now = 5000;
     QTimer::singleShot(0, [] { throw platform::NilObjectException(QStringLiteral("timer")); });
     ASSERT_EQ(runMainLoop(), 0);
-    ASSERT_EQ(dialogs.shown.size(), 1u);
+    ASSERT_EQ(shown().size(), 1u);
     ASSERT_EQ(desktopFiles().size(), 1);
     const QString firstReport = desktopFiles().first();
     QFile::remove(desktopPath() + QLatin1Char('/') + firstReport);
-    systemLines.clear();
-    debugLines.clear();
+    clearLogs();
 
     now = 5000 + GetParam().ticksAfterQuit;
     EXPECT_TRUE(Exceptions::HandleUnhandledException(nilWithFramesAB()));
 
     if (GetParam().ignored) {
         EXPECT_EQ(systemTexts(), QStringList{QStringLiteral("exc while quit -> ignored")});
-        EXPECT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_EQ(shown().size(), 1u);
         EXPECT_TRUE(desktopFiles().isEmpty());
-        EXPECT_TRUE(debugLines.isEmpty());
+        EXPECT_TRUE(debugLines().isEmpty());
     } else {
         EXPECT_EQ(systemTexts(), (QStringList{QStringLiteral("exc after quit -> reset"),
                                               QStringLiteral("Internal Error (exception). Nil Object. A; B")}));
-        EXPECT_EQ(dialogs.shown.size(), 2u);
+        EXPECT_EQ(shown().size(), 2u);
         EXPECT_EQ(desktopFiles().size(), 1);
         // The guard was reset: the next error (Ignore was answered) is handled in full again.
-        systemLines.clear();
+        clearLogs();
         EXPECT_TRUE(Exceptions::HandleUnhandledException(nilWithFramesAB()));
         EXPECT_EQ(systemTexts(), QStringList{QStringLiteral("Internal Error (exception). Nil Object. A; B")});
-        EXPECT_EQ(dialogs.shown.size(), 3u);
+        EXPECT_EQ(shown().size(), 3u);
     }
 }
 
@@ -287,12 +293,12 @@ TEST_F(Handler, ErrorsWhileQuittingDoNotStopTheQuit)
 {
     // Two errors in a row: the first one's Quit ends the loop, the second, delivered before
     // the loop has ended, is only logged.
-    dialogs.answer(platform::Dialogs::Button::Action);
+    dialogs.messageDialogAnswers.push_back(platform::Dialogs::Button::Action);
     QTimer::singleShot(0, [] { throw std::bad_alloc(); });
     QTimer::singleShot(0, [] { throw std::bad_alloc(); });
     EXPECT_EQ(runMainLoop(), 0);
     // Whether the second timer ran before the loop ended is Qt's; if it ran, it was ignored.
-    EXPECT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(shown().size(), 1u);
     const QStringList lines = systemTexts();
     ASSERT_GE(lines.size(), 1);
     EXPECT_EQ(lines.first(), QStringLiteral("Internal Error (exception). Out Of Memory. "));
@@ -302,10 +308,10 @@ TEST_F(Handler, ErrorsWhileQuittingDoNotStopTheQuit)
 
 TEST_F(Handler, QuitSignalRaisedInTheDialogEndsTheEventLoop)
 {
-    dialogs.answers.push_back([]() -> platform::Dialogs::Button { throw platform::EndException(); });
+    onDialog(1, [] { throw platform::EndException(); });
     QTimer::singleShot(0, [] { throw platform::KeyNotFoundException(QStringLiteral("k")); });
     EXPECT_EQ(runMainLoop(), 0);
-    EXPECT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(shown().size(), 1u);
 }
 
 } // namespace

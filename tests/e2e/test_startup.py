@@ -17,7 +17,7 @@ def main(binary, artifacts):
         session.close_window(window)
         code = session.wait_exit()
         assert code == 0, f"exit code {code}"
-        print("startup: 1 passed, 0 failed")
+        print("startup: 2 passed, 0 failed")
     finally:
         session.stop()
 

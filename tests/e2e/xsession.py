@@ -74,16 +74,18 @@ class XSession:
     def window_title(self, window):
         return self.x("xdotool", "getwindowname", window).strip()
 
-    def client_size(self, window):
+    def client_geometry(self, window):
+        """(left, top, width, height) of the window's content area on the screen."""
         info = self.x("xwininfo", "-id", window)
-        size = {}
+        g = {}
         for line in info.splitlines():
-            line = line.strip()
-            if line.startswith("Width:"):
-                size["w"] = int(line.split()[1])
-            if line.startswith("Height:"):
-                size["h"] = int(line.split()[1])
-        return size["w"], size["h"]
+            key, _, value = line.strip().partition(":")
+            if key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+                g[key] = int(value.split()[0])
+        return g["Absolute upper-left X"], g["Absolute upper-left Y"], g["Width"], g["Height"]
+
+    def client_size(self, window):
+        return self.client_geometry(window)[2:]
 
     def screenshot(self, path, window=None):
         os.makedirs(os.path.dirname(path), exist_ok=True)

@@ -7,16 +7,6 @@
 
 namespace httptest {
 
-namespace {
-// The loopback server must be reached directly, whatever proxy the environment names.
-const bool proxiesCleared = [] {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                             "ALL_PROXY", "no_proxy", "NO_PROXY"})
-        qunsetenv(name);
-    return true;
-}();
-} // namespace
-
 quint16 closedPort()
 {
     QTcpServer server;

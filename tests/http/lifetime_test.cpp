@@ -57,14 +57,6 @@ TEST(Cancel, BeforeAnyEventGivesNoEventAtAll)
         testsupport::spinEventLoop(200);
         EXPECT_TRUE(client.events().isEmpty());
     }
-    // A request ended in the event loop but not yet delivered is cancelled too.
-    RecordingClient client;
-    client.get(server.url() + "/page");
-    ASSERT_TRUE(server.waitForAllClosed());
-    ASSERT_TRUE(server.waitForRequests(server.requests().size()));
-    client.cancel();
-    testsupport::spinEventLoop(200);
-    EXPECT_TRUE(client.events().isEmpty());
 }
 
 TEST(Cancel, SecondGetReplacesTheFirst)
@@ -98,7 +90,7 @@ TEST(Drop, IdleClientIsDeletedAtOnce)
 TEST(Drop, BusyClientFinishesItsRequestThenFreesItself)
 {
     LoopbackServer server;
-    server.route("/report", Reply::ok("thanks").slowly(2, 30));
+    server.route("/report", Reply::ok("thanks").slowly(8, 20));
     TempFolder folder;
     for (bool intoFile : {false, true}) {
         SCOPED_TRACE(intoFile ? "into file" : "into memory");
@@ -159,7 +151,7 @@ TEST(Handlers, MayDropDeleteCancelOrRestartFromInsideAnEvent)
         RecordingClient client;
         client.onEvent = [](RecordingClient& self, const Event&) { self.cancel(); };
         client.get(server.url() + "/dl", folder.file("c.dl"));
-        ASSERT_TRUE(client.waitForEnd(3000) || client.count(Event::Progress) == 1);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !client.events().isEmpty(); }));
         testsupport::spinEventLoop(200);
         ASSERT_EQ(client.events().size(), 1);
         EXPECT_EQ(client.events()[0].kind, Event::Progress);

@@ -56,6 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
                  200, QByteArray(40, 'v'), "text/plain"},
         PageCase{"CutShortRightAfterHead", Reply::raw(kCutHead + QByteArray(100, 'v')).cutShortAfter(kCutHead.size()),
                  200, {}, "text/plain"},
+        PageCase{"CutShortInHeaders", Reply::raw("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nX-Cut: te"),
+                 200, {}, "text/plain"},
         PageCase{"ResetInBody",
                  Reply::raw(kCutHead + QByteArray(100, 'v')).cutShortAfter(kCutHead.size() + 30).withReset(),
                  200, QByteArray(30, 'v'), "text/plain"},
@@ -95,6 +97,7 @@ TEST_P(ErrorReply, GivesErrorEventOnly)
 INSTANTIATE_TEST_SUITE_P(
     Replies, ErrorReply,
     ::testing::Values(ErrorCase{"CloseWithoutReply", Reply::closeWithoutReply()},
+                      ErrorCase{"CutInStatusLine", Reply::raw("HTTP/1.0 20")},
                       ErrorCase{"NoStatusLine", Reply::raw("1.4.2\n2024-05-01\n")},
                       ErrorCase{"GarbageStatusLine", Reply::raw("SPAM 200 OK\r\n\r\nbody")},
                       ErrorCase{"EndlessHeaders", Reply::endlessHeaderLines()}),
@@ -158,11 +161,12 @@ TEST(Stall, SilentServerEndsInErrorAfterStallTimeout)
 
 TEST(Stall, SlowButSteadyReplyIsNoStall)
 {
+    // About three seconds of a reply, 400 bytes a second, against a stall timeout of one.
     LoopbackServer server;
-    const QByteArray body(60, 's');
-    server.route("/slow", Reply::ok(body).slowly(4, 100));
+    const QByteArray body = patternBytes(1200);
+    server.route("/slow", Reply::ok(body).slowly(40, 100));
     RecordingClient client;
-    client.setStallTimeout(2);
+    client.setStallTimeout(1);
     client.get(server.url() + "/slow");
     ASSERT_TRUE(client.waitForEnd(30000));
     ASSERT_EQ(client.end()->kind, Event::Page) << client.end()->message.toStdString();

@@ -52,6 +52,10 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{"MarksKept", "/x?q=\"<>{}|\\^`'", "/x?q=\"<>{}|\\^`'"},
         TargetCase{"NonAsciiAsUtf8", QStringLiteral("/dl/Hearthvale\u00e9.zip"),
                    "/dl/Hearthvale\xc3\xa9.zip"},
+        TargetCase{"NonAsciiInPathAndQuery", QStringLiteral("/d\u00fc/../x?a=\u00fc&b=%41"),
+                   "/d\xc3\xbc/../x?a=\xc3\xbc&b=%41"},
+        TargetCase{"NonAsciiQueryOnly", QStringLiteral("/x?v=\u00e9"), "/x?v=\xc3\xa9"},
+        TargetCase{"FragmentNotSent", "/x?a=1#part", "/x?a=1"},
         TargetCase{"EmptyPathIsRoot", "", "/"},
         TargetCase{"QueryOnly", "?s=mac1.2", "/?s=mac1.2"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "fixturehome.h"
+#include "support/fixturehome.h"
 #include "platform/files.h"
-#include "platformtestutil.h"
+#include "platform/platformtestutil.h"
 
 using platform::FileRef;
 using platformtest::Immutable;

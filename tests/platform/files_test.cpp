@@ -9,9 +9,10 @@
 #include <cerrno>
 #include <thread>
 
-#include "fixturehome.h"
+#include "support/fixturehome.h"
 #include "platform/files.h"
-#include "platformtestutil.h"
+#include "platform/listingcache.h"
+#include "platform/platformtestutil.h"
 
 using platform::FileRef;
 using platformtest::listing;
@@ -264,6 +265,28 @@ TEST(FileRefListing, OwnChangesKeepTheListingRight)
     }
     EXPECT_EQ(steps, 39);
     EXPECT_EQ(::rmdir(folder.nativePath().constData()), 0);
+}
+
+TEST(FileRefListing, WalksReuseTheKeptListing)
+{
+    testsupport::FixtureHome fixture;
+    const FileRef folder = fixture.makeFolder(QStringLiteral("big"));
+    for (int i = 0; i < 300; ++i)
+        ASSERT_TRUE(platformtest::touch(folder.child(QStringLiteral("item%1").arg(i))));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    const long before = platform::detail::listingReads();
+    int visited = 0;
+    for (int i = 1; i <= folder.count(); ++i)
+        visited += folder.item(i).exists() ? 1 : 0;
+    EXPECT_EQ(visited, 300);
+    EXPECT_EQ(platform::detail::listingReads() - before, 1);
+
+    // Deleting through FileRef while walking updates the kept listing instead of reading the
+    // folder again at every step.
+    while (folder.count() > 0)
+        ASSERT_EQ(folder.trueItem(folder.count()).deleteItem(), 0);
+    EXPECT_EQ(platform::detail::listingReads() - before, 1);
 }
 
 TEST(FileRefListing, ManyFoldersAndReplacedFolders)

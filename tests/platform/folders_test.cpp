@@ -9,9 +9,9 @@
 
 #include <optional>
 
-#include "fixturehome.h"
+#include "support/fixturehome.h"
 #include "platform/folders.h"
-#include "platformtestutil.h"
+#include "platform/platformtestutil.h"
 
 using platform::FileRef;
 namespace folders = platform::folders;

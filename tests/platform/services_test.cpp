@@ -13,8 +13,8 @@
 
 #include "platform/dialogs.h"
 #include "platform/services.h"
-#include "scripteddialogs.h"
-#include "servicesrecorder.h"
+#include "support/scripteddialogs.h"
+#include "support/servicesrecorder.h"
 
 using platform::Dialogs;
 using platform::FileRef;
@@ -84,10 +84,9 @@ TEST(ScriptedDialogs, AnswersFromQueuesAndRecords)
         question.cancelVisible = true;
         EXPECT_EQ(d.messageDialog(question), Dialogs::Button::Cancel);
         EXPECT_EQ(d.messageDialog(question), Dialogs::Button::Action);  // queue empty: default
-        EXPECT_EQ(d.openFile(nullptr, {QStringLiteral("Zip"), {QStringLiteral("zip")}, {}, {}}),
-                  archive);
-        EXPECT_TRUE(d.openFile(nullptr, {QStringLiteral("Zip"), {QStringLiteral("zip")}, {}, {})
-                        .isNull());
+        const platform::FileType zip {QStringLiteral("Zip"), {QStringLiteral("zip")}, {}, {}};
+        EXPECT_EQ(d.openFile(nullptr, zip), archive);
+        EXPECT_TRUE(d.openFile(nullptr, zip).isNull());
         EXPECT_TRUE(d.selectFolder(nullptr).isNull());
         d.beep();
 

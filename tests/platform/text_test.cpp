@@ -1,4 +1,6 @@
 // The text comparison of the system, field counting, characters and percent-encoding.
+#include <QStringList>
+
 #include <gtest/gtest.h>
 
 #include "platform/text.h"

@@ -6,9 +6,9 @@
 
 #include <csignal>
 
-#include "fixturehome.h"
+#include "support/fixturehome.h"
 #include "platform/textfile.h"
-#include "platformtestutil.h"
+#include "platform/platformtestutil.h"
 
 using platform::FileRef;
 using platform::TextInputFile;
@@ -49,7 +49,7 @@ TEST(TextFile, LineEnds)
         {"one line end", "\n", {""}},
         {"empty lines", "\n\r\n\r\nx\n\n", {"", "", "", "x", ""}},
         {"LF CR is two line ends", "a\n\rb", {"a", "", "b"}},
-        {"bytes that are not UTF-8", QByteArray("caf\xE9\n\xFF\xFE\x00z\n", 11), {"caf\xE9", QByteArray("\xFF\xFE\x00z", 4)}},
+        {"bytes that are not UTF-8", QByteArray("caf\xE9\n\xFF\xFE\x00z\n", 10), {"caf\xE9", QByteArray("\xFF\xFE\x00z", 4)}},
         {"CRLF across reads", longLine + "\r\nnext", {longLine, "next"}},
         {"CR at the end of a read and of the file", longLine + "\r", {longLine}},
         {"long lines", QByteArray(200000, 'y') + "\n" + QByteArray(70000, 'z'),

@@ -343,6 +343,9 @@ private:
 
 LoopbackServer::LoopbackServer() : m_server(new QTcpServer(this)), m_fallback(Reply::notFound())
 {
+    // Requests to this server go straight to it, whatever proxy the environment names.
+    for (const char* name : {"no_proxy", "NO_PROXY"})
+        qputenv(name, "127.0.0.1,localhost");
     connect(m_server, &QTcpServer::newConnection, this, [this] { accept(); });
     m_server->listen(QHostAddress::LocalHost, 0);
 }

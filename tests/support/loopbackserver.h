@@ -77,7 +77,9 @@ struct RecordedRequest {
 
 class LoopbackServer : public QObject {
 public:
-    LoopbackServer();  // listens on 127.0.0.1, on a port the system picks
+    // Listens on 127.0.0.1, on a port the system picks. Sets no_proxy/NO_PROXY to
+    // "127.0.0.1,localhost" so that a proxy named by the environment is not used for it.
+    LoopbackServer();
     ~LoopbackServer() override;
 
     bool isListening() const;

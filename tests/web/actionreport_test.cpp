@@ -1,5 +1,6 @@
 // Action reports reach the server as one GET each, with the query built in its fixed order and
 // encoding; the project-site picture opens the site.
+#include <QCoreApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QStringList>

@@ -161,8 +161,9 @@ TEST_F(DirectDownloadTest, ProgressFiguresAreMegabytesWithOneDecimal)
         probe.Event_ReceiveProgress(c.received, c.total);
         EXPECT_EQ(window->STProgress()->text(), c.text) << c.received;
         EXPECT_EQ(window->PBDownload()->maximum(), c.maximum) << c.received;
-        if (c.value >= 0)
+        if (c.value >= 0) {
             EXPECT_EQ(window->PBDownload()->value(), c.value) << c.received;
+        }
     }
 
     // Counts past the bar's int range are scaled together.
@@ -186,6 +187,8 @@ struct TargetCase {
     bool desktop;
 };
 
+void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
+
 class DirectDownloadTargetTest : public DirectDownloadTest, public ::testing::WithParamInterface<TargetCase> {};
 
 TEST_P(DirectDownloadTargetTest, ArchiveGoesToDownloadsElseTheDesktop)
@@ -196,8 +199,9 @@ TEST_P(DirectDownloadTargetTest, ArchiveGoesToDownloadsElseTheDesktop)
     WMain* w = openReady();
     if (c.downloads)
         home().makeFolder(QStringLiteral("Downloads"));
-    if (!c.desktop)
+    if (!c.desktop) {
         ASSERT_EQ(testsupport::removeTree(home().desktop()), 0);
+    }
 
     w->PBHearthvaleDownload()->click();
 
@@ -220,8 +224,9 @@ TEST_P(DirectDownloadTargetTest, ArchiveGoesToDownloadsElseTheDesktop)
     EXPECT_EQ(readBytes(archive), body);
     EXPECT_EQ(w->hearthvalefile, archive);
     EXPECT_TRUE(dialogs.messageBoxes.isEmpty()) << dialogs.messageBoxes.join('|').toStdString();
-    if (c.downloads)
+    if (c.downloads) {
         EXPECT_FALSE(home().desktop().child(QStringLiteral("Hearthvale4.3.2.zip")).exists());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, DirectDownloadTargetTest,
@@ -240,6 +245,8 @@ struct EndCase {
     Told told;
     int status = 0;
 };
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
 class DirectDownloadEndTest : public DirectDownloadTest, public ::testing::WithParamInterface<EndCase> {};
 
@@ -403,10 +410,11 @@ TEST_F(DirectDownloadTest, AnUnsafeOrUnknownVersionStartsNothing)
         w->directdownload();
         ASSERT_EQ(dialogs.messageBoxes.size(), 1) << version.toStdString();
         const QString told = dialogs.messageBoxes.first();
-        if (version.isEmpty())
+        if (version.isEmpty()) {
             EXPECT_EQ(told, loc::downloadversionunknown());
-        else
+        } else {
             EXPECT_TRUE(told.startsWith(loc::downloadversioninvalid())) << told.toStdString();
+        }
         for (QChar ch : told)
             EXPECT_FALSE(ch.category() == QChar::Other_Control) << "control character shown";
         EXPECT_EQ(WDownload::current(), nullptr);

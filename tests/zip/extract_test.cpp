@@ -36,13 +36,14 @@ TEST_F(ZipExtract, WritesEveryMemberAtItsPath)
                     .addFile(".hidden", "dot")
                     .addFile("__MACOSX/._a.txt", "metadata")
                     .addSymlink("deep/link", "er/deflated.bin")
-                    .addSymlink("uplink", "deep/../a.txt")
+                    .addSymlink("deep/er/up", "../../a.txt")
                     .write(path("normal.zip")));
     ASSERT_TRUE(extract("normal.zip", "out")) << error().toStdString();
     EXPECT_TRUE(error().isEmpty());
     EXPECT_EQ(listing("out"), (QStringList{".hidden", "a.txt", "deep/", "deep/er/", "deep/er/deflated.bin",
-                                           "deep/link -> er/deflated.bin", "empty.txt", "emptyfolder/",
-                                           "stored.bin", "uplink -> deep/../a.txt"}));
+                                           "deep/er/up -> ../../a.txt", "deep/link -> er/deflated.bin", "empty.txt",
+                                           "emptyfolder/", "stored.bin"}));
+    EXPECT_EQ(fileData("out/deep/er/up"), QByteArray("alpha"));
     EXPECT_EQ(fileData("out/a.txt"), QByteArray("alpha"));
     EXPECT_EQ(fileData("out/stored.bin"), big);
     EXPECT_EQ(fileData("out/deep/er/deflated.bin"), big);
@@ -239,6 +240,11 @@ const HostileCase kHostileCases[] = {
      "l", "too long"},
 };
 
+void PrintTo(const HostileCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
 class ZipExtractHostile : public ZipExtract, public ::testing::WithParamInterface<HostileCase> {};
 
 TEST_P(ZipExtractHostile, FailsWithTheMembersPathAndTouchesNothingOutside)
@@ -249,7 +255,7 @@ TEST_P(ZipExtractHostile, FailsWithTheMembersPathAndTouchesNothingOutside)
     ASSERT_TRUE(c.make(path("hostile.zip"), path("sandbox")));
     const QStringList before = listing("sandbox");
 
-    EXPECT_FALSE(extract("hostile.zip", "sandbox/out/dest"));
+    EXPECT_FALSE(extract("hostile.zip", "sandbox/dest"));
     const QString member = QString::fromUtf8(c.member).replace(QStringLiteral("%s"), path("sandbox"));
     const QString prefix = QStringLiteral("File ") + member + QStringLiteral(": ");
     EXPECT_TRUE(error().startsWith(prefix)) << error().toStdString();
@@ -258,15 +264,16 @@ TEST_P(ZipExtractHostile, FailsWithTheMembersPathAndTouchesNothingOutside)
 
     // Only the destination may have changed, and no partial file of the failing member is left.
     QStringList after = listing("sandbox");
-    after.removeIf([](const QString& item) { return item.startsWith(QStringLiteral("out/dest/")); });
+    after.removeIf([](const QString& item) { return item.startsWith(QStringLiteral("dest/")) && item != u"dest/"; });
     QStringList expected = before;
-    expected << "out/" << "out/dest/";
+    expected << "dest/";
     expected.sort();
     EXPECT_EQ(after, expected);
     EXPECT_EQ(fileData("sandbox/victim.txt"), QByteArray("precious"));
     EXPECT_FALSE(exists("evil.txt"));
-    if (!member.contains(u'/') && !member.contains(u'\\'))
-        EXPECT_FALSE(exists("sandbox/out/dest/" + member)) << "left behind: " << member.toStdString();
+    if (!member.contains(u'/') && !member.contains(u'\\')) {
+        EXPECT_FALSE(exists("sandbox/dest/" + member)) << "left behind: " << member.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, ZipExtractHostile, ::testing::ValuesIn(kHostileCases),

@@ -112,8 +112,10 @@ TEST_F(ZipItemExtract, HostileNamesBelowAnItemAreRefused)
     ZipArchive hostile;
     ASSERT_TRUE(hostile.open(ref("hostile.zip")));
     ZipFolderItem* x = hostile.root()->item(0);
+    makeFolder("dest");
     EXPECT_FALSE(x->extract(ref("dest/x")));
-    EXPECT_TRUE(x->errorText().startsWith(QStringLiteral("File x/../../evil.txt: "))) << x->errorText().toStdString();
+    // The first place refused is the folder "..", implied by the member's path.
+    EXPECT_EQ(x->errorText(), QStringLiteral("File x/..: the name leads outside the destination folder"));
     EXPECT_FALSE(exists("evil.txt"));
     EXPECT_FALSE(exists("dest/evil.txt"));
 }

@@ -59,6 +59,11 @@ const OpenCase kOpenCases[] = {
     {"Missing", [](const QString&) {}, false, 0},
 };
 
+void PrintTo(const OpenCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
 class ZipOpenRead : public ziptest::ZipTest, public ::testing::WithParamInterface<OpenCase> {};
 
 TEST_P(ZipOpenRead, OpensOnlyReadableArchives)

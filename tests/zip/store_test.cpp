@@ -171,6 +171,13 @@ TEST_F(ZipStore, StoreFailuresAreResultsWithATextNamingTheFile)
     EXPECT_EQ(file->store(ref("a.txt")), nullptr); // only folders hold items
     EXPECT_FALSE(file->errorText().isEmpty());
     EXPECT_TRUE(archive.close()) << archive.errorText().toStdString();
+
+    ZipArchive readOnly;
+    ASSERT_TRUE(readOnly.open(ref("fail.zip")));
+    EXPECT_EQ(readOnly.root()->store(ref("a.txt")), nullptr);
+    EXPECT_FALSE(readOnly.root()->errorText().isEmpty());
+    EXPECT_FALSE(readOnly.addFromArchive(readOnly, QStringLiteral("a.txt"), QStringLiteral("b.txt")));
+    EXPECT_TRUE(readOnly.close());
 }
 
 TEST_F(ZipStore, AFailedCloseLeavesTheExistingFileAsItWas)

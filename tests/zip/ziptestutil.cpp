@@ -58,27 +58,32 @@ mode_t ZipTest::permissions(const QString& relative) const
 QStringList ZipTest::listing(const QString& relative) const
 {
     QStringList items;
+    list(relative, QString(), items);
+    items.sort();
+    return items;
+}
+
+void ZipTest::list(const QString& relative, const QString& prefix, QStringList& items) const
+{
     const QString base = relative.isEmpty() ? QString() : relative + u'/';
     DIR* folder = ::opendir(QFile::encodeName(path(relative)).constData());
     if (!folder)
-        return items;
+        return;
     while (const dirent* entry = ::readdir(folder)) {
         const QString name = QFile::decodeName(entry->d_name);
         if (name == u"." || name == u"..")
             continue;
         const QString item = base + name;
         if (isLink(item)) {
-            items.append(item + QStringLiteral(" -> ") + linkTarget(item));
+            items.append(prefix + name + QStringLiteral(" -> ") + linkTarget(item));
         } else if (QFileInfo(path(item)).isDir()) {
-            items.append(item + u'/');
-            items.append(listing(item));
+            items.append(prefix + name + u'/');
+            list(item, prefix + name + u'/', items);
         } else {
-            items.append(item);
+            items.append(prefix + name);
         }
     }
     ::closedir(folder);
-    items.sort();
-    return items;
 }
 
 } // namespace ziptest

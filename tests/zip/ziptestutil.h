@@ -10,7 +10,14 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <sys/stat.h>
+
+// Readable failure messages for texts and lists of texts.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace ziptest {
 
@@ -32,10 +39,12 @@ protected:
     QString linkTarget(const QString& relative) const;
     mode_t permissions(const QString& relative) const; // the 07777 bits, without following
 
-    // Every item below `relative`, sorted: folders end with "/", links read "name -> target".
+    // Every item below `relative`, as paths relative to it, sorted: folders end with "/",
+    // links read "path -> target".
     QStringList listing(const QString& relative) const;
 
 private:
+    void list(const QString& relative, const QString& prefix, QStringList& items) const;
     QTemporaryDir m_dir;
 };
 

@@ -68,8 +68,8 @@ struct HttpClient::Impl final : TransferListener {
     void deliverProgress();
     void deliverEnd(quint64 request);
     // After an event: frees a dropped object whose request has ended. False when the object
-    // no longer exists.
-    bool afterEvent(const QPointer<HttpClient>& alive);
+    // no longer exists. Static: the handler may have deleted the object and this with it.
+    static bool afterEvent(const QPointer<HttpClient>& alive);
 
     HttpClient* q;
     State state = State::Idle;
@@ -81,6 +81,7 @@ struct HttpClient::Impl final : TransferListener {
 
     QString url;
     QByteArray urlBytes;
+    QByteArray rawTarget;
     bool toFile = false;
     FileRef file;
     FileSink sink;
@@ -167,23 +168,29 @@ bool HttpClient::Impl::setUpTransfer(QString* error, CURLcode* code)
     }
     // Exactly Host, Accept and Accept-Language: the empty "Name:" entries switch off headers
     // that libcurl might add on its own.
-    HeaderList list;
+    curl_slist* lines = nullptr;
     for (const char* line : {"Accept: */*", "Accept-Language: en", "User-Agent:", "Expect:",
                              "Accept-Encoding:", "Connection:", "Pragma:"}) {
-        curl_slist* grown = curl_slist_append(list.get(), line);
+        curl_slist* grown = curl_slist_append(lines, line);
         if (!grown) {
+            curl_slist_free_all(lines);
             *code = CURLE_OUT_OF_MEMORY;
             *error = QStringLiteral("Out of memory");
             return false;
         }
-        (void)list.release();
-        list.reset(grown);
+        lines = grown;
     }
-    headerList = std::move(list);
+    headerList.reset(lines);
 
     Options o(easy.get());
     o.set(CURLOPT_URL, urlBytes.constData());
     o.set(CURLOPT_PATH_AS_IS, 1L);  // "/a/../b" goes out as written
+    // The path and query go out as written. libcurl escapes non-ASCII bytes of a path; for
+    // such a URL the target is given as written. (Through a proxy that does not tunnel, such
+    // a request then names only the path, not the whole URL.)
+    rawTarget = rawTargetIfCurlWouldEncode(urlBytes);
+    if (!rawTarget.isEmpty())
+        o.set(CURLOPT_REQUEST_TARGET, rawTarget.constData());
     o.set(CURLOPT_PROTOCOLS_STR, "http,https");
     o.set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
     o.set(CURLOPT_HTTPGET, 1L);
@@ -379,9 +386,10 @@ bool HttpClient::Impl::afterEvent(const QPointer<HttpClient>& alive)
 {
     if (!alive)
         return false;
-    --delivering;
-    if (dropped && state == State::Idle && delivering == 0) {
-        delete q;
+    Impl& self = *alive->d;
+    --self.delivering;
+    if (self.dropped && self.state == State::Idle && self.delivering == 0) {
+        delete alive.data();
         return false;
     }
     return true;
@@ -420,8 +428,10 @@ void HttpClient::Impl::deliverEnd(quint64 which)
         shownTotal = total;
         ++delivering;
         q->Event_ReceiveProgress(shownReceived, shownTotal);
-        if (!afterEvent(alive) || which != request || state != State::Finished)
-            return;  // gone, cancelled or restarted by the handler
+        if (!afterEvent(alive))
+            return;  // the handler deleted the object
+        if (which != request || state != State::Finished)
+            return;  // cancelled or restarted by the handler
     }
     state = State::Idle;
     const QString address = url;

@@ -6,8 +6,11 @@
 //     Host: <host[:port]>
 //     Accept: */*
 //     Accept-Language: en
-// and nothing else; no redirect is followed; TLS certificates are verified. A URL whose
-// request target holds a space, CR, LF or NUL is refused: Event_Error, nothing is sent.
+// and nothing else; no redirect is followed; TLS certificates are verified. The path and query
+// go out byte for byte as given (non-ASCII as UTF-8, "%" escapes and "/../" kept); an empty
+// path is "/", a "#fragment" is not sent. A URL holding a space or any control character
+// (CR, LF, NUL, ...) is refused: Event_Error (CURLE_URL_MALFORMAT), nothing is sent.
+// Proxies named by the environment (http_proxy, ...) are used.
 //
 // Subclasses override the Event_ methods. Every event is delivered from the event loop,
 // never from inside get() or cancel(). A request has ended (isBusy() is false) when its last
@@ -47,19 +50,25 @@ public:
     // whatever the status, also for a reply cut short. A get() while busy first cancels the
     // request in progress.
     void get(const QString& url);
-    // GET into a file, created anew: Event_ReceiveProgress while the body arrives,
-    // Event_DownloadComplete when the server has closed the connection.
+    // GET into a file, created anew (truncated; a symbolic link in its place is replaced, not
+    // followed) when get() is called: Event_ReceiveProgress while the body arrives (at most
+    // every 50 ms, and once more with the final figures), then Event_DownloadComplete when
+    // the server has closed the connection.
     void get(const QString& url, const FileRef& file);
-    // Stops the request in progress; no further event comes for it.
+    // Stops the request in progress and closes its connection; no further event comes for
+    // it. A file being written is left as it is. Deleting a busy client cancels too.
     void cancel();
     bool isBusy() const;
 
-    // The owner lets go: deleted at once when idle, else when its request has ended (after
-    // its last event).
+    // The owner lets go: deleted at once when idle (called from inside one of its own events:
+    // right after that event), else when its request has ended, after its last event. The
+    // events of a dropped client still come.
     void drop();
 
-    // Seconds without any byte after which a request fails with Event_Error (0: never; the
-    // default is 60). Also bounds the time to connect. Taken by the next get().
+    // Stall timeout: a request fails with Event_Error (CURLE_OPERATION_TIMEDOUT) once less
+    // than one byte of reply body a second has come for this many seconds, averaged over a
+    // few seconds (libcurl's low-speed check; header bytes do not count). It also bounds the
+    // time to connect. 0: never (the default is 60). Taken by the next get().
     void setStallTimeout(int seconds);
     // Largest body that a GET into memory keeps; a longer reply ends with Event_Error
     // (default 32 MiB). Taken by the next get().
@@ -68,6 +77,7 @@ public:
 protected:
     virtual void Event_PageReceived(const QString& url, int httpStatus, const Headers& headers,
                                     const QByteArray& content);
+    // Body bytes written so far; the Content-Length announced, or 0 when none was.
     virtual void Event_ReceiveProgress(qint64 bytesReceived, qint64 totalBytes);
     virtual void Event_DownloadComplete(const QString& url, int httpStatus,
                                         const Headers& headers, const FileRef& file);
@@ -78,7 +88,6 @@ protected:
     virtual void Event_Error(int code, const QString& message);
 
 private:
-    friend class CurlDriver;
     struct Impl;
     std::unique_ptr<Impl> d;
 };

@@ -21,4 +21,10 @@ inline bool isSafeUrl(const QByteArray& url)
     return true;
 }
 
+// libcurl writes the bytes of non-ASCII characters in a path as %XX escapes (the query it
+// leaves alone). For such a URL this gives the path and query exactly as written, to be sent
+// as the request target instead; empty when libcurl would send them unchanged anyway, or when
+// the URL cannot be parsed (libcurl then reports the malformed URL itself).
+QByteArray rawTargetIfCurlWouldEncode(const QByteArray& url);
+
 } // namespace platform::http

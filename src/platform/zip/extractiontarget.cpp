@@ -109,8 +109,9 @@ QString ExtractionTarget::openRoot(const QString& folderPath, bool create, bool 
     const QByteArray path = QFile::encodeName(folderPath);
     if (path.isEmpty())
         return QStringLiteral("no destination folder");
+    const QString failure = QStringLiteral("cannot use the destination folder ") + quoted(folderPath) + QStringLiteral(": ");
     if (create && ::mkdir(path.constData(), 0777) != 0 && errno != EEXIST)
-        return systemErrorText(errno);
+        return failure + systemErrorText(errno);
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
     m_root = ::open(path.constData(), flags);
     if (m_root < 0) {
@@ -118,11 +119,11 @@ QString ExtractionTarget::openRoot(const QString& folderPath, bool create, bool 
         struct stat st;
         if (::lstat(path.constData(), &st) == 0) {
             if (S_ISLNK(st.st_mode) && !followLink)
-                return QStringLiteral("the destination is a link; extraction never writes through a link");
+                return failure + QStringLiteral("it is a link; extraction never writes through a link");
             if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode))
-                return QStringLiteral("the destination is not a folder");
+                return failure + QStringLiteral("it is not a folder");
         }
-        return systemErrorText(error);
+        return failure + systemErrorText(error);
     }
     return QString();
 }

@@ -1,0 +1,417 @@
+#include "operations.h"
+
+#include "inputs.h"
+#include "measure.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QStringList>
+#include <QTimer>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "app/filetypes.h"
+#include "app/settings.h"
+#include "mainwindow/wmain.h"
+#include "platform/dialogs.h"
+#include "platform/files.h"
+#include "platform/services.h"
+
+namespace hvbench {
+namespace {
+
+using platform::FileRef;
+
+// The dialogs of a run without a player: every confirmation is answered with its action
+// button, every message box is kept (an installation that shows one has failed).
+class BenchDialogs : public platform::Dialogs {
+public:
+    QStringList messageBoxes;
+    int confirmations = 0;
+
+    void messageBox(const QString& text) override { messageBoxes.append(text); }
+    Button messageDialog(const MessageDialog&) override
+    {
+        ++confirmations;
+        return Button::Action;
+    }
+    FileRef openFile(QWidget*, const platform::FileType&) override { return FileRef(); }
+    FileRef selectFolder(QWidget*) override { return FileRef(); }
+    void beep() override {}
+};
+
+std::string arg(const Args& args, const char* name)
+{
+    const auto it = args.find(name);
+    return it == args.end() ? std::string() : it->second;
+}
+
+int intArg(const Args& args, const char* name, int fallback)
+{
+    const std::string text = arg(args, name);
+    return text.empty() ? fallback : std::atoi(text.c_str());
+}
+
+void printSample(const Sample& s, const char* label = nullptr)
+{
+    std::printf("sample %.0f %.0f %ld %ld%s%s\n", s.wallNs, s.cpuNs, s.peakKb, s.baseKb, label ? " " : "",
+                label ? label : "");
+    std::fflush(stdout);
+}
+
+int fail(const std::string& reason)
+{
+    std::printf("fail %s\n", reason.c_str());
+    std::fflush(stdout);
+    return 1;
+}
+
+int done()
+{
+    std::printf("ok\n");
+    std::fflush(stdout);
+    return 0;
+}
+
+FileRef fileRef(const std::string& path)
+{
+    return FileRef::fromNativePath(QByteArray::fromStdString(path));
+}
+
+// Points HOME, the XDG folders and TMPDIR into `root` (laid out by makeHomeLayout).
+void pointHomeAt(const std::string& root)
+{
+    ::setenv("HOME", (root + "/home").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root + "/home/.local/share").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root + "/home/.config").c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", (root + "/shared").c_str(), 1);
+    ::setenv("TMPDIR", (root + "/tmp").c_str(), 1);
+    // Qt wants a private runtime folder; without one it makes its own and says so.
+    const std::string runtime = root + "/runtime";
+    ::mkdir(runtime.c_str(), 0700);
+    ::chmod(runtime.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+}
+
+// The window of one run: the application, scripted dialogs, quiet logs and a project server
+// that refuses at once (nothing listens on port 1 of the loopback).
+class Window {
+public:
+    Window(int& argc, char** argv)
+    {
+        FileTypes::make();
+        m_app = std::make_unique<QApplication>(argc, argv);
+        platform::Dialogs::install(&dialogs);
+        platform::setLogHandlers([](int, const QString&) {}, [](const QString&) {});
+        platform::setOpenUrlHandler([](const QString&) {});
+        settings::setSiteurl(QStringLiteral("http://127.0.0.1:1"));
+        w = WMain::instance();
+        if (QTimer* timer = w->TMFileAutoDetect())
+            timer->stop();
+        // Lets the version request of the open event fail before anything is measured.
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+    }
+
+    // The run ends with _exit: the window and the application are left as they are.
+    ~Window()
+    {
+        platform::Dialogs::install(nullptr);
+        (void)m_app.release();
+    }
+
+    std::string messages() const { return dialogs.messageBoxes.join(QStringLiteral(" | ")).toStdString(); }
+
+    BenchDialogs dialogs;
+    WMain* w = nullptr;
+
+private:
+    std::unique_ptr<QApplication> m_app;
+};
+
+long filesBelow(const std::string& folder)
+{
+    static long count;
+    count = 0;
+    ::nftw(folder.c_str(), [](const char*, const struct stat*, int flag, FTW*) {
+        if (flag == FTW_F)
+            ++count;
+        return 0;
+    }, 64, FTW_PHYS);
+    return count;
+}
+
+bool isFile(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// ---- The installations ------------------------------------------------------------------------
+
+int forgeInstall(const Args& args, int argc, char** argv)
+{
+    const std::string root = arg(args, "root");
+    const std::string jar = root + "/home/.minecraft/bin/minecraft.jar";
+    std::string error;
+    if (!makeHomeLayout(root, error) || !makeFolders(root + "/home/.minecraft/bin") || !copyFile(arg(args, "jar"), jar))
+        return fail("cannot lay out " + root + " " + error);
+    pointHomeAt(root);
+    Window window(argc, argv);
+    WMain* w = window.w;
+    if (!w->minecraftok)
+        return fail("the window did not find the Minecraft folder");
+    w->forgefile = fileRef(arg(args, "forge"));
+
+    Probe probe;
+    probe.start();
+    w->installforge();
+    const Sample sample = probe.stop();
+    printSample(sample);
+
+    if (!window.dialogs.messageBoxes.isEmpty())
+        return fail("installforge showed: " + window.messages());
+    if (!w->isfileinarchive(fileRef(jar), QStringLiteral("mod_MinecraftForge.class")))
+        return fail("the new minecraft.jar does not hold mod_MinecraftForge.class");
+    if (w->isfileinarchive(fileRef(jar), QStringLiteral("META-INF")))
+        return fail("the new minecraft.jar still holds META-INF");
+    if (!isFile(root + "/home/.minecraft/bin/minecraft-bck.jar"))
+        return fail("no minecraft-bck.jar");
+    return done();
+}
+
+int hearthvaleInstall(const Args& args, int argc, char** argv)
+{
+    const std::string root = arg(args, "root");
+    const std::string mods = root + "/home/.minecraft/mods";
+    std::string error;
+    if (!makeHomeLayout(root, error) || !makeFolders(root + "/home/.minecraft/bin")
+        || !copyFile(arg(args, "jar"), root + "/home/.minecraft/bin/minecraft.jar"))
+        return fail("cannot lay out " + root + " " + error);
+    pointHomeAt(root);
+    Window window(argc, argv);
+    WMain* w = window.w;
+    if (!w->minecraftok)
+        return fail("the window did not find the Minecraft folder");
+    w->hearthvalefile = fileRef(arg(args, "archive"));
+
+    Probe probe;
+    probe.start();
+    w->installhearthvale();
+    const Sample sample = probe.stop();
+    printSample(sample);
+
+    if (!window.dialogs.messageBoxes.isEmpty())
+        return fail("installhearthvale showed: " + window.messages());
+    const long expected = std::atol(arg(args, "expect-files").c_str());
+    const long found = filesBelow(mods + "/hearthvale");
+    if (found != expected)
+        return fail("mods/hearthvale holds " + std::to_string(found) + " files, not " + std::to_string(expected));
+    if (!isFile(mods + "/hearthvale-custom/config-custom.txt") || !isFile(mods + "/hearthvale_4.3.2.zip"))
+        return fail("hearthvale-custom or the zip is missing from mods");
+    return done();
+}
+
+// ---- The searches and the tick ----------------------------------------------------------------
+
+int search(const Args& args, int argc, char** argv)
+{
+    pointHomeAt(arg(args, "root"));
+    Window window(argc, argv);
+    WMain* w = window.w;
+    const bool forge = arg(args, "which") == "forge";
+    const int reps = intArg(args, "reps", 1);
+    for (int i = 0; i < reps; ++i) {
+        // Each call lists the folders afresh, as the first tick after a change does.
+        platform::clearListingCache();
+        w->forgefile = FileRef();
+        w->hearthvalefile = FileRef();
+        w->formerbestfile = FileRef();
+        Probe probe;
+        probe.start();
+        if (forge)
+            w->Checkforgearchive();
+        else
+            w->Checkhearthvalearchive();
+        printSample(probe.stop());
+        if (w->forgefile || w->hearthvalefile)
+            return fail("the search found an archive where there is none");
+    }
+    return done();
+}
+
+// Marks for a system-call trace: the calls between them are the tick's.
+void traceMark(const char* name)
+{
+    (void)::access(name, F_OK);
+}
+
+int tick(const Args& args, int argc, char** argv, bool traced)
+{
+    pointHomeAt(arg(args, "root"));
+    Window window(argc, argv);
+    WMain* w = window.w;
+    const FileRef forge = fileRef(arg(args, "forge"));
+    const FileRef archive = fileRef(arg(args, "archive"));
+    w->forgefile = forge;
+    w->hearthvalefile = archive;
+    w->formerbestfile = archive;
+    QTimer* timer = w->TMFileAutoDetect();
+
+    if (traced) {
+        w->TMFileAutoDetect_Action(timer); // the first tick loads what the display needs
+        traceMark("/hvbench-tick-begin");
+        w->TMFileAutoDetect_Action(timer);
+        traceMark("/hvbench-tick-end");
+        return w->forgefile == forge && w->hearthvalefile == archive ? done() : fail("a tick dropped a known archive");
+    }
+
+    const int reps = intArg(args, "reps", 5);
+    const int batch = intArg(args, "batch", 1000);
+    volatile int sink = 0;
+    w->TMFileAutoDetect_Action(timer);
+    for (int r = 0; r < reps; ++r) {
+        Probe probe;
+        probe.start();
+        for (int i = 0; i < batch; ++i)
+            w->TMFileAutoDetect_Action(timer);
+        printSample(probe.stop(), "tick");
+
+        probe.start();
+        for (int i = 0; i < batch; ++i) {
+            w->Checkhearthvalearchive();
+            w->Checkforgearchive();
+        }
+        printSample(probe.stop(), "searches");
+
+        probe.start();
+        for (int i = 0; i < batch; ++i)
+            sink = sink + (forge.exists() ? 1 : 0) + (archive.exists() ? 1 : 0);
+        printSample(probe.stop(), "exists");
+    }
+    if (w->forgefile != forge || w->hearthvalefile != archive)
+        return fail("a tick dropped a known archive");
+    return done();
+}
+
+// ---- The floors -------------------------------------------------------------------------------
+
+// What any search must do at least: list the folders, open each item and read its last 64 KiB.
+int floorSearch(const Args& args)
+{
+    const std::string home = arg(args, "root") + "/home";
+    const int reps = intArg(args, "reps", 1);
+    std::vector<char> buffer(65536);
+    for (int r = 0; r <= reps; ++r) { // the first pass only warms up
+        Probe probe;
+        probe.start();
+        long items = 0;
+        for (const char* sub : {"/Desktop", "/Downloads", "/Documents"}) {
+            const std::string folder = home + sub;
+            DIR* dir = ::opendir(folder.c_str());
+            if (!dir)
+                continue;
+            std::vector<std::string> names;
+            while (dirent* entry = ::readdir(dir)) {
+                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                    names.emplace_back(entry->d_name);
+            }
+            ::closedir(dir);
+            for (const std::string& name : names) {
+                ++items;
+                const int fd = ::open((folder + "/" + name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd < 0)
+                    continue;
+                struct stat st;
+                if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+                    const off_t length = std::min<off_t>(st.st_size, 65536);
+                    (void)!::pread(fd, buffer.data(), static_cast<size_t>(length), st.st_size - length);
+                }
+                ::close(fd);
+            }
+        }
+        const Sample sample = probe.stop();
+        if (r > 0)
+            printSample(sample);
+        if (items == 0)
+            return fail("no items in " + home);
+    }
+    return done();
+}
+
+// The least work of any Forge installation: deflating the jar's bytes once.
+int floorDeflate(const Args& args)
+{
+    const std::string file = arg(args, "file");
+    const int reps = intArg(args, "reps", 1);
+    for (int r = 0; r < reps; ++r) {
+        Probe probe;
+        probe.start();
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return fail("cannot open " + file);
+        z_stream stream {};
+        if (deflateInit(&stream, Z_DEFAULT_COMPRESSION) != Z_OK)
+            return fail("deflateInit");
+        std::vector<unsigned char> in(1 << 18), out(1 << 18);
+        long long written = 0;
+        int flush = Z_NO_FLUSH;
+        while (flush != Z_FINISH) {
+            const ssize_t n = ::read(fd, in.data(), in.size());
+            if (n < 0)
+                return fail("cannot read " + file);
+            flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
+            stream.next_in = in.data();
+            stream.avail_in = static_cast<uInt>(n);
+            do {
+                stream.next_out = out.data();
+                stream.avail_out = static_cast<uInt>(out.size());
+                deflate(&stream, flush);
+                written += static_cast<long long>(out.size() - stream.avail_out);
+            } while (stream.avail_out == 0);
+        }
+        deflateEnd(&stream);
+        ::close(fd);
+        printSample(probe.stop());
+        if (written <= 0)
+            return fail("nothing deflated");
+    }
+    return done();
+}
+
+} // namespace
+
+int runOne(const std::string& mode, const Args& args, int argc, char** argv)
+{
+    if (mode == "forge-install")
+        return forgeInstall(args, argc, argv);
+    if (mode == "hearthvale-install")
+        return hearthvaleInstall(args, argc, argv);
+    if (mode == "search")
+        return search(args, argc, argv);
+    if (mode == "tick")
+        return tick(args, argc, argv, false);
+    if (mode == "tick-trace")
+        return tick(args, argc, argv, true);
+    if (mode == "floor-search")
+        return floorSearch(args);
+    if (mode == "floor-deflate")
+        return floorDeflate(args);
+    return fail("unknown mode " + mode);
+}
+
+} // namespace hvbench

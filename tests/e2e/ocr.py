@@ -1,0 +1,21 @@
+"""Reads what the window shows: a screenshot, cropped and enlarged, read by tesseract."""
+import re
+import subprocess
+
+
+def read_region(png, left, top, width, height, scale=3):
+    crop = png + f".{left}_{top}.png"
+    subprocess.run(["convert", png, "-crop", f"{width}x{height}+{left}+{top}", "+repage",
+                    "-resize", f"{scale * 100}%", "-colorspace", "Gray", crop], check=True)
+    out = subprocess.run(["tesseract", crop, "-", "--psm", "6"], capture_output=True, text=True,
+                         env={"OMP_THREAD_LIMIT": "1", "PATH": "/usr/bin:/bin"})
+    return out.stdout
+
+
+def squash(text):
+    """Lower case, no blanks: OCR splits and joins words freely."""
+    return re.sub(r"\s+", "", text).lower()
+
+
+def shows(text, phrase):
+    return squash(phrase) in squash(text)

@@ -1,0 +1,261 @@
+// Module1::DeleteFolder and WMain::mergefolders on real trees.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "install/installtestsupport.h"
+#include "install/module1.h"
+#include "mainwindow/wmain.h"
+#include "support/wmainfixture.h"
+
+namespace {
+
+using installtest::TreeSpec;
+using platform::FileRef;
+
+// The folder next to every case's tree that links point at; it must never change.
+const TreeSpec kOutside = {{"keep.txt", "outside"}, {"sub/deep.txt", "deep"}};
+
+class FolderTreesTest : public testsupport::WMainFixture {
+protected:
+    void SetUp() override
+    {
+        WMainFixture::SetUp();
+        installtest::makeTree(outside(), kOutside);
+    }
+    void TearDown() override
+    {
+        immutables.clear();
+        mount.unmount();
+        WMainFixture::TearDown();
+    }
+
+    FileRef at(const QString& relative) { return home().root().child(QStringLiteral("case")).child(relative); }
+    FileRef outside() { return home().root().child(QStringLiteral("outside")); }
+    // Makes the items immutable, or skips the test when this system cannot.
+    bool makeImmutable(const FileRef& folder, const QStringList& relativePaths)
+    {
+        for (const QString& relative : relativePaths) {
+            FileRef item = folder;
+            for (const QString& part : relative.split(u'/'))
+                item = item.child(part);
+            if (!immutables.add(item))
+                return false;
+        }
+        return true;
+    }
+
+    installtest::Immutables immutables;
+    installtest::TmpfsMount mount;
+};
+
+// ---- Module1::DeleteFolder ---------------------------------------------------------------------
+
+struct DeleteCase {
+    const char* name;
+    TreeSpec tree;              // the folder's content ("victim")
+    QStringList immutable;      // items inside it that cannot be deleted
+    bool continueOnError;
+    int code;                   // expected result
+    bool gone;                  // the folder itself is gone
+    TreeSpec remaining;         // what is left inside it when it is not gone
+};
+
+const DeleteCase kDeleteCases[] = {
+    {"EmptyFolder", {}, {}, false, 0, true, {}},
+    {"FilesAndTwoLevelsOfFolders",
+     {{"a.txt", "a"}, {"b.txt", "b"}, {".hidden", "h"}, {"d/x.txt", "x"}, {"d/e/y.txt", "y"}, {"d/e/f", "dir"}, {"g", "dir"}},
+     {}, false, 0, true, {}},
+    {"LinksAreDeletedNotFollowed",
+     {{"to-folder", "link:../../outside"}, {"to-file", "link:../../outside/keep.txt"}, {"d/deep", "link:../../../outside/sub"},
+      {"dangling", "link:nowhere"}, {"loop", "link:loop"}},
+     {}, false, 0, true, {}},
+    {"FailingFileStopsAtOnce",
+     {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d/x", "4"}, {"e/y", "5"}},
+     {"b"}, false, EPERM, false,
+     {{"b", "2"}, {"c", "3"}, {"d/x", "4"}, {"e/y", "5"}}},
+    {"FailingFileGoesOnWhenAsked",
+     {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d/x", "4"}, {"e/y", "5"}},
+     {"b"}, true, EPERM, false,
+     {{"b", "2"}}},
+    {"FailingDeepFileEndsTheParentToo",
+     {{"a", "1"}, {"d/e/x", "2"}, {"d/e/y", "3"}, {"f/z", "4"}},
+     {"d/e/x"}, false, EPERM, false,
+     {{"d/e/x", "2"}, {"d/e/y", "3"}, {"f/z", "4"}}},
+    {"FailingDeepFileWithGoOnKeepsOnlyItsFolders",
+     {{"a", "1"}, {"d/e/x", "2"}, {"d/e/y", "3"}, {"f/z", "4"}},
+     {"d/e/x"}, true, EPERM, false,
+     {{"d/e/x", "2"}}},
+    {"ImmutableSubFolderStaysWithItsContent",
+     {{"a", "1"}, {"d/x", "2"}},
+     {"d"}, true, EPERM, false,
+     {{"d/x", "2"}}},
+};
+
+class DeleteFolderCases : public FolderTreesTest, public ::testing::WithParamInterface<DeleteCase> {};
+
+TEST_P(DeleteFolderCases, LeavesWhatTheCaseSays)
+{
+    const DeleteCase& c = GetParam();
+    const FileRef victim = at(QStringLiteral("victim"));
+    installtest::makeTree(victim, c.tree);
+    if (!makeImmutable(victim, c.immutable))
+        GTEST_SKIP() << "cannot make items immutable here (needs root and a file system with chattr +i)";
+
+    EXPECT_EQ(Module1::DeleteFolder(victim, c.continueOnError), c.code);
+
+    EXPECT_EQ(victim.exists(), !c.gone);
+    if (!c.gone)
+        EXPECT_EQ(installtest::readTree(victim), c.remaining);
+    EXPECT_EQ(installtest::readTree(outside()), kOutside);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, DeleteFolderCases, ::testing::ValuesIn(kDeleteCases),
+                         [](const ::testing::TestParamInfo<DeleteCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FolderTreesTest, NothingToDeleteIsSuccess)
+{
+    EXPECT_EQ(Module1::DeleteFolder(FileRef(), false), 0);
+    EXPECT_EQ(Module1::DeleteFolder(FileRef(), true), 0);
+    EXPECT_EQ(Module1::DeleteFolder(at(QStringLiteral("missing")), false), 0);
+    EXPECT_FALSE(at(QStringLiteral("missing")).exists());
+}
+
+TEST_F(FolderTreesTest, AFolderThatIsALinkIsDeletedAsTheLink)
+{
+    installtest::makeTree(at(QStringLiteral("x")).parent(), {{"work", "link:../outside"}, {"file-link", "link:../outside/keep.txt"}});
+    EXPECT_EQ(Module1::DeleteFolder(at(QStringLiteral("work")), false), 0);
+    EXPECT_EQ(Module1::DeleteFolder(at(QStringLiteral("file-link")), true), 0);
+    EXPECT_FALSE(at(QStringLiteral("work")).exists());
+    EXPECT_FALSE(at(QStringLiteral("file-link")).exists());
+    EXPECT_EQ(installtest::readTree(outside()), kOutside);
+}
+
+TEST_F(FolderTreesTest, NamesThatAreNoUtf8AreDeleted)
+{
+    const FileRef victim = at(QStringLiteral("victim"));
+    installtest::makeTree(victim, {{"sub/ok", "1"}});
+    const QByteArray odd = victim.nativePath() + "/\xff\xfe-name";
+    const QByteArray oddFolder = victim.nativePath() + "/sub/\xfe";
+    ASSERT_EQ(::close(::open(odd.constData(), O_CREAT | O_WRONLY, 0644)), 0);
+    ASSERT_EQ(::mkdir(oddFolder.constData(), 0755), 0);
+    EXPECT_EQ(Module1::DeleteFolder(victim, false), 0);
+    EXPECT_FALSE(victim.exists());
+}
+
+// A file that fails (immutable, EPERM) after a sub-folder that fails (a read-only mount, EROFS)
+// in the listing: files are tried first, so the file's code is the one kept.
+TEST_F(FolderTreesTest, AFailingFileWinsOverAFailingSubFolderListedBeforeIt)
+{
+    const FileRef victim = at(QStringLiteral("victim"));
+    installtest::makeTree(victim, {{"a-mounted", "dir"}, {"m-other/x", "1"}, {"z-file", "z"}});
+    if (!mount.mount(victim.child(QStringLiteral("a-mounted")), "size=64k"))
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    installtest::makeTree(victim.child(QStringLiteral("a-mounted")), {{"inside", "i"}});
+    ASSERT_TRUE(mount.remountReadOnly());
+    platform::clearListingCache();
+    if (!makeImmutable(victim, {QStringLiteral("z-file")}))
+        GTEST_SKIP() << "cannot make items immutable here (needs root and chattr +i)";
+
+    EXPECT_EQ(Module1::DeleteFolder(victim, true), EPERM);
+    EXPECT_EQ(installtest::readTree(victim), (TreeSpec {{"a-mounted/inside", "i"}, {"z-file", "z"}}));
+
+    immutables.clear();
+    EXPECT_EQ(Module1::DeleteFolder(victim, false), EROFS) << "a sub-folder's code ends its parent";
+    EXPECT_EQ(installtest::readTree(victim), (TreeSpec {{"a-mounted/inside", "i"}}));
+}
+
+// ---- WMain::mergefolders -----------------------------------------------------------------------
+
+struct MergeCase {
+    const char* name;
+    TreeSpec destination;
+    TreeSpec source;
+    QStringList immutableInDestination;
+    TreeSpec expectedDestination;
+    TreeSpec expectedSource;
+};
+
+const MergeCase kMergeCases[] = {
+    {"IntoAnEmptyDestination", {},
+     {{"a", "1"}, {"b/c", "2"}, {"b/d/e", "3"}, {".hidden", "h"}, {"l", "link:../../outside"}}, {},
+     {{"a", "1"}, {"b/c", "2"}, {"b/d/e", "3"}, {".hidden", "h"}, {"l", "link:../../outside"}}, {}},
+    {"AFileOnBothSidesIsReplaced", {{"f", "old"}, {"keep", "k"}}, {{"f", "new"}}, {},
+     {{"f", "new"}, {"keep", "k"}}, {}},
+    {"FoldersOnBothSidesAreMerged", {{"d/x", "1"}, {"d/same", "old"}, {"d/e/deep", "d"}},
+     {{"d/y", "2"}, {"d/same", "new"}, {"d/e/more", "m"}, {"top", "t"}}, {},
+     {{"d/x", "1"}, {"d/y", "2"}, {"d/same", "new"}, {"d/e/deep", "d"}, {"d/e/more", "m"}, {"top", "t"}},
+     {{"d/e", "dir"}}},
+    {"ASourceFolderReplacesADestinationFile", {{"d", "a file"}}, {{"d/y", "2"}, {"d/z/w", "3"}}, {},
+     {{"d/y", "2"}, {"d/z/w", "3"}}, {}},
+    {"ASourceFileStaysBeforeAFolderThatHoldsItems", {{"d/x", "1"}}, {{"d", "a file"}}, {},
+     {{"d/x", "1"}}, {{"d", "a file"}}},
+    {"ASourceFileReplacesAnEmptyFolder", {{"d", "dir"}}, {{"d", "a file"}}, {},
+     {{"d", "a file"}}, {}},
+    {"AnEmptySourceChangesNothing", {{"a", "1"}}, {}, {}, {{"a", "1"}}, {}},
+    {"ASourceLinkIsMovedAsTheLink", {}, {{"d/l", "link:../../../outside"}, {"f", "link:../../outside/keep.txt"}}, {},
+     {{"d/l", "link:../../../outside"}, {"f", "link:../../outside/keep.txt"}}, {}},
+    {"ADestinationLinkIsNeverEntered", {{"d", "link:../../outside"}}, {{"d/y", "2"}}, {},
+     {{"d/y", "2"}}, {}},
+    {"ASourceLinkFacingAFolderStays", {{"d/x", "1"}}, {{"d", "link:../../outside"}}, {},
+     {{"d/x", "1"}}, {{"d", "link:../../outside"}}},
+    {"AFailedDeleteKeepsBothItems", {{"f", "old"}, {"g", "g-old"}}, {{"f", "new"}, {"g", "g-new"}}, {"f"},
+     {{"f", "old"}, {"g", "g-new"}}, {{"f", "new"}}},
+};
+
+class MergeFoldersCases : public FolderTreesTest, public ::testing::WithParamInterface<MergeCase> {};
+
+TEST_P(MergeFoldersCases, LeavesWhatTheCaseSays)
+{
+    const MergeCase& c = GetParam();
+    WMain* w = openWindow();
+    const FileRef destination = at(QStringLiteral("dst"));
+    const FileRef source = at(QStringLiteral("src"));
+    installtest::makeTree(destination, c.destination);
+    installtest::makeTree(source, c.source);
+    if (!makeImmutable(destination, c.immutableInDestination))
+        GTEST_SKIP() << "cannot make items immutable here (needs root and chattr +i)";
+
+    w->mergefolders(destination, source);
+
+    EXPECT_EQ(installtest::readTree(destination), c.expectedDestination);
+    EXPECT_EQ(installtest::readTree(source), c.expectedSource);
+    EXPECT_EQ(installtest::readTree(outside()), kOutside);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, MergeFoldersCases, ::testing::ValuesIn(kMergeCases),
+                         [](const ::testing::TestParamInfo<MergeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FolderTreesTest, MergeMovesNamesThatAreNoUtf8)
+{
+    WMain* w = openWindow();
+    const FileRef destination = at(QStringLiteral("dst"));
+    const FileRef source = at(QStringLiteral("src"));
+    installtest::makeTree(destination, {{"d/keep", "k"}});
+    installtest::makeTree(source, {{"d", "dir"}});
+    const QByteArray odd = "\xff-odd";
+    for (const QByteArray& folder : {source.nativePath(), source.nativePath() + "/d"}) {
+        const int fd = ::open((folder + '/' + odd).constData(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "new", 3), 3);
+        ::close(fd);
+    }
+    // The destination already holds one of them: it is replaced.
+    ASSERT_EQ(::close(::open((destination.nativePath() + "/d/" + odd).constData(), O_CREAT | O_WRONLY, 0644)), 0);
+
+    w->mergefolders(destination, source);
+
+    for (const QByteArray& path : {destination.nativePath() + '/' + odd, destination.nativePath() + "/d/" + odd}) {
+        const int fd = ::open(path.constData(), O_RDONLY);
+        ASSERT_GE(fd, 0) << path.constData();
+        char data[16] = {};
+        const ssize_t n = ::read(fd, data, sizeof data);
+        ::close(fd);
+        EXPECT_EQ(QByteArray(data, int(n)), QByteArray("new"));
+    }
+    EXPECT_EQ(installtest::readTree(source), (TreeSpec {{"d", "dir"}}));
+}
+
+} // namespace

@@ -1,0 +1,455 @@
+// The Forge installation on a realistic jar: a few thousand class files in folders several
+// levels deep with a signed META-INF, and a Forge archive that replaces some of them.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "install/installfixture.h"
+#include "install/module1.h"
+#include "mainwindow/wmain.h"
+#include "platform/folders.h"
+#include "platform/zip/ziparchive.h"
+#include "support/zipfixture.h"
+#include "text/loc.h"
+
+namespace {
+
+using installtest::Report;
+using installtest::TreeSpec;
+using platform::FileRef;
+using Files = QMap<QString, QByteArray>;
+
+QString base26(int n)
+{
+    QString name;
+    do {
+        name.prepend(QChar(u'a' + n % 26));
+        n = n / 26 - 1;
+    } while (n >= 0);
+    return name;
+}
+
+Files jarFiles(bool withMetaInf = true)
+{
+    Files files;
+    if (withMetaInf) {
+        files["META-INF/MANIFEST.MF"] = "Manifest-Version: 1.0\nName: a.class\nSHA1-Digest: x\n";
+        files["META-INF/MOJANG_C.SF"] = "Signature-Version: 1.0\n";
+        files["META-INF/MOJANG_C.DSA"] = "signature block";
+    }
+    for (int i = 0; i < 1500; ++i)
+        files[base26(i) + ".class"] = "obfuscated class " + QByteArray::number(i) + QByteArray(i % 97, 'x');
+    for (int i = 0; i < 700; ++i)
+        files[QStringLiteral("net/minecraft/src/C%1.class").arg(i)] = "src class " + QByteArray::number(i);
+    for (int i = 0; i < 300; ++i)
+        files[QStringLiteral("net/minecraft/client/gui/G%1.class").arg(i)] = "gui class " + QByteArray::number(i);
+    for (int i = 0; i < 200; ++i)
+        files[QStringLiteral("paulscode/sound/codecs/ogg/deep/Z%1.class").arg(i)] = "codec " + QByteArray::number(i);
+    for (int i = 0; i < 300; ++i)
+        files[QStringLiteral("com/jcraft/jorbis/J%1.class").arg(i)] = "jorbis " + QByteArray::number(i);
+    files["title/splashes.txt"] = "Hello!\nMade of cubes!\n";
+    files["terrain.png"] = "not really a png";
+    return files;
+}
+
+Files forgeFiles()
+{
+    return {
+        {"mod_MinecraftForge.class", "forge entry"},
+        {"forge/ForgeHooks.class", "hooks"},
+        {"forge/client/ForgeHooksClient.class", "client hooks"},
+        {"a.class", "patched a"},
+        {"ba.class", "patched ba"},
+        {"net/minecraft/src/C7.class", "patched C7"},
+        {"net/minecraft/src/ForgeAdded.class", "added to src"},
+        {"paulscode/sound/codecs/ogg/deep/Z3.class", "patched Z3"},
+    };
+}
+
+bool writeZip(const FileRef& path, const Files& files)
+{
+    testsupport::ZipFixture zip;
+    for (auto it = files.begin(); it != files.end(); ++it)
+        zip.addFile(it.key(), it.value());
+    QString error;
+    const bool written = zip.write(path.absolutePath(), &error);
+    if (!written)
+        ADD_FAILURE() << error.toStdString();
+    return written;
+}
+
+// The files of a folder (one level, hidden ones included, no links followed) and their bytes.
+Files filesIn(const FileRef& folder)
+{
+    Files files;
+    QDir dir(folder.absolutePath());
+    for (const QString& name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        QFile file(dir.filePath(name));
+        files[name] = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+    }
+    return files;
+}
+
+class ForgeInstallTest : public installtest::InstallFixture {
+protected:
+    void SetUp() override
+    {
+        InstallFixture::SetUp();
+        bin = minecraft().child(QStringLiteral("bin"));
+        jar = bin.child(QStringLiteral("minecraft.jar"));
+        backup = bin.child(QStringLiteral("minecraft-bck.jar"));
+        forge = archives().child(QStringLiteral("minecraftforge-client-1.2.5.zip"));
+        forgeWork = home().tmp().child(QStringLiteral("Hearthvale_Forge"));
+        jarWork = home().tmp().child(QStringLiteral("Hearthvale_MN"));
+        QDir().mkpath(bin.absolutePath());
+    }
+
+    // The jar and the Forge archive on disk, then the window with both known.
+    WMain* prepare(const Files& jarContent = jarFiles())
+    {
+        if (!jar.exists())
+            EXPECT_TRUE(writeZip(jar, jarContent));
+        EXPECT_TRUE(writeZip(forge, forgeFiles()));
+        oldJar = testsupport::readBytes(jar).value_or(QByteArray());
+        WMain* w = start();
+        w->minecraftfolder = minecraft();
+        w->forgefile = forge;
+        return w;
+    }
+
+    static Files merged(const Files& jarContent = jarFiles())
+    {
+        Files files;
+        for (auto it = jarContent.begin(); it != jarContent.end(); ++it)
+            if (!it.key().startsWith(QLatin1String("META-INF/")))
+                files[it.key()] = it.value();
+        const Files forgeContent = forgeFiles();
+        for (auto it = forgeContent.begin(); it != forgeContent.end(); ++it)
+            files[it.key()] = it.value();
+        return files;
+    }
+
+    // The file members of the new jar; folder members are checked to be folders of files.
+    Files newJarFiles()
+    {
+        QString error;
+        const TreeSpec members = installtest::readZip(jar.absolutePath(), &error);
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        Files files;
+        for (auto it = members.begin(); it != members.end(); ++it) {
+            if (it.value() == QLatin1String("dir") && it.key().endsWith(u'/'))
+                continue;
+            files[it.key()] = it.value().toUtf8();
+        }
+        return files;
+    }
+
+    QString zlibSuffix() const { return QStringLiteral(";zlib:") + platform::zip::ZipArchive::zlibVersion(); }
+    QString forgeExtractedLine() const { return loc::forgeextracted() + QStringLiteral(" ") + forgeWork.absolutePath(); }
+    QStringList stepsUpTo(int count) const
+    {
+        const QStringList all = {forgeExtractedLine(), loc::minecraftextracted(), loc::minecraftbackup(),
+                                 loc::metainfdeleted()};
+        return all.mid(0, count);
+    }
+    // bin after a failure once the backup was made: the old jar in place and its backup.
+    void expectOldJarAndBackup()
+    {
+        EXPECT_EQ(filesIn(bin), (Files {{"minecraft.jar", oldJar}, {"minecraft-bck.jar", oldJar}}));
+    }
+    void expectNoReport()
+    {
+        testsupport::spinEventLoop(300);
+        EXPECT_TRUE(reports().empty());
+    }
+
+
+    FileRef bin, jar, backup, forge, forgeWork, jarWork;
+    QByteArray oldJar;
+};
+
+TEST_F(ForgeInstallTest, FirstInstallationMergesBacksUpAndReportsSuccess)
+{
+    WMain* w = prepare();
+    EXPECT_FALSE(w->forgeok);
+
+    w->PBForgeInstall_Action(w->PBForgeInstall());
+
+    EXPECT_EQ(logSinceStart(), stepsUpTo(4) + QStringList {loc::forgesuccess()});
+    EXPECT_TRUE(dialogs.calls.isEmpty()) << dialogs.calls.join(u'\n').toStdString();
+    EXPECT_EQ(waitForReports(1), (std::vector<Report> {{"forgeinstall", "success", ""}}));
+
+    const Files files = newJarFiles();
+    EXPECT_EQ(files.size(), merged().size());
+    EXPECT_TRUE(files == merged()) << "the new jar holds exactly the merged files";
+    for (const QString& name : installtest::readZip(jar.absolutePath()).keys())
+        EXPECT_FALSE(name.startsWith(QLatin1String("META-INF"))) << name.toStdString();
+    EXPECT_EQ(testsupport::readBytes(backup), oldJar);
+    EXPECT_EQ(QDir(bin.absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList {"minecraft-bck.jar", "minecraft.jar"}));
+    EXPECT_FALSE(forgeWork.exists());
+    EXPECT_FALSE(jarWork.exists());
+    EXPECT_TRUE(w->forgeok) << "the status is detected again";
+}
+
+TEST_F(ForgeInstallTest, JarWithoutMetaInfHasNoMetaInfLine)
+{
+    WMain* w = prepare(jarFiles(false));
+    w->installforge();
+    EXPECT_EQ(logSinceStart(), stepsUpTo(3) + QStringList {loc::forgesuccess()});
+    EXPECT_TRUE(newJarFiles() == merged(jarFiles(false)));
+    EXPECT_EQ(waitForReports(1), (std::vector<Report> {{"forgeinstall", "success", ""}}));
+}
+
+TEST_F(ForgeInstallTest, AnExistingBackupIsNeverReplaced)
+{
+    ASSERT_TRUE(testsupport::writeBytes(backup, "the vanilla jar of an earlier day"));
+    WMain* w = prepare();
+    w->installforge();
+
+    EXPECT_EQ(testsupport::readBytes(backup), QByteArray("the vanilla jar of an earlier day"));
+    EXPECT_TRUE(newJarFiles() == merged()) << "the new jar is made from the work folder alone";
+    EXPECT_EQ(logSinceStart(), stepsUpTo(4) + QStringList {loc::forgesuccess()});
+    EXPECT_EQ(waitForReports(1), (std::vector<Report> {{"forgeinstall", "success", ""}}));
+
+    // Installing again works on the jar just written; the backup still stays.
+    const Files once = newJarFiles();
+    w->installforge();
+    EXPECT_TRUE(newJarFiles() == once);
+    EXPECT_EQ(testsupport::readBytes(backup), QByteArray("the vanilla jar of an earlier day"));
+}
+
+TEST_F(ForgeInstallTest, LeftoverWorkFoldersAreReplacedSilently)
+{
+    installtest::makeTree(forgeWork, {{"stale.class", "stale"}, {"forge/old.class", "old"}});
+    installtest::makeTree(home().root().child(QStringLiteral("elsewhere")), {{"precious.txt", "keep me"}});
+    home().makeLink(jarWork.absolutePath(), home().root().child(QStringLiteral("elsewhere")).absolutePath());
+    WMain* w = prepare();
+    w->installforge();
+
+    EXPECT_EQ(logSinceStart(), stepsUpTo(4) + QStringList {loc::forgesuccess()});
+    EXPECT_TRUE(newJarFiles() == merged()) << "nothing of the old work folders reaches the jar";
+    EXPECT_EQ(installtest::readTree(home().root().child(QStringLiteral("elsewhere"))),
+              (TreeSpec {{"precious.txt", "keep me"}}))
+        << "a work folder that is a link is removed as the link";
+}
+
+TEST_F(ForgeInstallTest, ALinkInTheJarWorkFolderIsStoredAsTheLink)
+{
+    installtest::makeTree(home().root().child(QStringLiteral("elsewhere")), {{"secret.txt", "not for the jar"}});
+    WMain* w = prepare();
+    // The jar work folder gets a link to a folder outside it right after the jar was unpacked.
+    installtest::LogHook hook(w->EFLog(), loc::minecraftextracted(), [&] {
+        home().makeLink(jarWork.child(QStringLiteral("outside-link")).absolutePath(),
+                        home().root().child(QStringLiteral("elsewhere")).absolutePath());
+    });
+    w->installforge();
+    ASSERT_TRUE(hook.fired());
+    const TreeSpec members = installtest::readZip(jar.absolutePath());
+    EXPECT_TRUE(members.contains(QStringLiteral("outside-link")));
+    for (const QString& name : members.keys())
+        EXPECT_FALSE(name.contains(QLatin1String("secret"))) << name.toStdString();
+}
+
+// ---- The failure rows --------------------------------------------------------------------------
+
+TEST_F(ForgeInstallTest, OldForgeWorkFolderThatCannotBeDeleted)
+{
+    installtest::makeTree(forgeWork, {{"a", "1"}, {"stuck", "2"}});
+    if (!immutables.add(forgeWork.child(QStringLiteral("stuck"))))
+        GTEST_SKIP() << "cannot make an item immutable (needs root and a file system with chattr +i)";
+    WMain* w = prepare();
+    w->installforge();
+
+    EXPECT_EQ(dialogs.messageBoxes, QStringList {loc::errorforgedelete() + QString::number(EPERM)});
+    EXPECT_TRUE(logSinceStart().isEmpty());
+    EXPECT_EQ(waitForReports(1), (std::vector<Report> {{"forgeinstall", "errordeltemphv", QString::number(EPERM)}}));
+    EXPECT_EQ(filesIn(bin), (Files {{"minecraft.jar", oldJar}}));
+    EXPECT_FALSE(jarWork.exists());
+}
+
+TEST_F(ForgeInstallTest, ForgeArchiveThatCannotBeExtracted)
+{
+    WMain* w = prepare();
+    ASSERT_EQ(::unlink(forge.nativePath().constData()), 0);
+    w->installforge();
+
+    ASSERT_EQ(dialogs.messageBoxes.size(), 1);
+    const QString prefix = loc::errorforgearchiveopen() + QStringLiteral("File ") + forge.absolutePath() + QStringLiteral(": ");
+    EXPECT_TRUE(dialogs.messageBoxes[0].startsWith(prefix)) << dialogs.messageBoxes[0].toStdString();
+    const QString errorText = dialogs.messageBoxes[0].mid(loc::errorforgearchiveopen().size());
+    EXPECT_TRUE(logSinceStart().isEmpty());
+    EXPECT_EQ(waitForReports(1), (std::vector<Report> {{"forgeinstall", "errorextrhv", errorText + zlibSuffix()}}));
+    EXPECT_EQ(filesIn(bin), (Files {{"minecraft.jar", oldJar}}));
+}
+
+TEST_F(ForgeInstallTest, OldJarWorkFolderThatCannotBeDeleted)
+{
+    installtest::makeTree(jarWork, {{"deep/er/stuck", "x"}});
+    if (!immutables.add(jarWork.child(QStringLiteral("deep")).child(QStringLiteral("er"))))
+        GTEST_SKIP() << "cannot make an item immutable (needs root and a file system with chattr +i)";
+    WMain* w = prepare();
+    w->installforge();
+
+    EXPECT_EQ(dialogs.messageBoxes, QStringList {loc::errorhvldelete() + QString::number(EPERM)});
+    EXPECT_EQ(logSinceStart(), stepsUpTo(1));
+    EXPECT_EQ(waitForReports(1), (std::vector<Report> {{"forgeinstall", "errordeltemphvl", QString::number(EPERM)}}));
+    EXPECT_EQ(filesIn(bin), (Files {{"minecraft.jar", oldJar}}));
+    EXPECT_TRUE(forgeWork.child(QStringLiteral("mod_MinecraftForge.class")).exists());
+}
+
+TEST_F(ForgeInstallTest, JarThatCannotBeExtracted)
+{
+    struct Case {
+        const char* name;
+        QByteArray jarBytes; // empty: no jar at all
+    };
+    const Case cases[] = {{"missing", {}}, {"not a zip", "PK\x03\x04 but nothing more"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.messageBoxes.clear();
+        const size_t reportsBefore = reports().size();
+        WMain* w = prepare();
+        if (c.jarBytes.isEmpty())
+            ASSERT_EQ(::unlink(jar.nativePath().constData()), 0);
+        else
+            ASSERT_TRUE(testsupport::writeBytes(jar, c.jarBytes));
+        w->installforge();
+
+        ASSERT_EQ(dialogs.messageBoxes.size(), 1);
+        const QString prefix = loc::errorminecraftopening() + QStringLiteral("File ") + jar.absolutePath();
+        EXPECT_TRUE(dialogs.messageBoxes[0].startsWith(prefix)) << dialogs.messageBoxes[0].toStdString();
+        EXPECT_EQ(logSinceStart(), stepsUpTo(1));
+        const QString errorText = dialogs.messageBoxes[0].mid(loc::errorminecraftopening().size());
+        const std::vector<Report> sent = waitForReports(reportsBefore + 1);
+        ASSERT_EQ(sent.size(), reportsBefore + 1);
+        EXPECT_EQ(sent.back(), (Report {"forgeinstall", "errorextrmnjar", errorText + zlibSuffix()}));
+        EXPECT_EQ(filesIn(bin), c.jarBytes.isEmpty() ? Files {} : (Files {{"minecraft.jar", c.jarBytes}}));
+        ::unlink(jar.nativePath().constData());
+    }
+}
+
+TEST_F(ForgeInstallTest, MetaInfThatCannotBeDeleted)
+{
+    WMain* w = prepare();
+    bool immutable = false;
+    installtest::LogHook hook(w->EFLog(), loc::minecraftextracted(), [&] {
+        immutable = immutables.add(jarWork.child(QStringLiteral("META-INF")).child(QStringLiteral("MANIFEST.MF")));
+    });
+    w->installforge();
+    if (!immutable)
+        GTEST_SKIP() << "cannot make META-INF/MANIFEST.MF immutable (needs root and chattr +i)";
+
+    EXPECT_EQ(dialogs.messageBoxes, QStringList {loc::errormetainfdelete() + QString::number(EPERM)});
+    EXPECT_EQ(logSinceStart(), stepsUpTo(3));
+    EXPECT_EQ(waitForReports(1), (std::vector<Report> {{"forgeinstall", "errordelmetainf", QString::number(EPERM)}}));
+    expectOldJarAndBackup();
+    EXPECT_TRUE(forgeWork.exists());
+    EXPECT_TRUE(jarWork.child(QStringLiteral("mod_MinecraftForge.class")).exists()) << "merged";
+}
+
+TEST_F(ForgeInstallTest, NewJarThatCannotBeCreated)
+{
+    WMain* w = prepare();
+    bool immutable = false;
+    installtest::LogHook hook(w->EFLog(), loc::minecraftbackup(), [&] { immutable = immutables.add(bin); });
+    w->installforge();
+    if (!immutable)
+        GTEST_SKIP() << "cannot make bin immutable (needs root and chattr +i)";
+
+    ASSERT_EQ(dialogs.messageBoxes.size(), 1);
+    const QString prefix = loc::errornewminecraftjar() + QStringLiteral("File ") + jar.absolutePath() + QStringLiteral(": ");
+    EXPECT_TRUE(dialogs.messageBoxes[0].startsWith(prefix)) << dialogs.messageBoxes[0].toStdString();
+    const QString errorText = dialogs.messageBoxes[0].mid(loc::errornewminecraftjar().size());
+    EXPECT_EQ(logSinceStart(), stepsUpTo(4));
+    EXPECT_EQ(waitForReports(1), (std::vector<Report> {{"forgeinstall", "errorcreatemnjar", errorText + zlibSuffix()}}));
+    immutables.clear();
+    expectOldJarAndBackup();
+    EXPECT_FALSE(jarWork.child(QStringLiteral("META-INF")).exists());
+}
+
+TEST_F(ForgeInstallTest, ItemThatCannotBeStored)
+{
+    WMain* w = prepare();
+    // A named pipe among the top-level items of the merged folder: the store refuses it.
+    installtest::LogHook hook(w->EFLog(), loc::metainfdeleted(),
+                              [&] { home().makeFifo(jarWork.child(QStringLiteral("mm-pipe")).absolutePath()); });
+    w->installforge();
+    ASSERT_TRUE(hook.fired());
+
+    ASSERT_EQ(dialogs.messageBoxes.size(), 1);
+    const QString shown = loc::erroraddingfile().replace(QStringLiteral("<0>"), QStringLiteral("mm-pipe"));
+    const QString prefix = shown + QStringLiteral("File ") + jarWork.child(QStringLiteral("mm-pipe")).absolutePath() + QStringLiteral(": ");
+    EXPECT_TRUE(dialogs.messageBoxes[0].startsWith(prefix)) << dialogs.messageBoxes[0].toStdString();
+    const QString errorText = dialogs.messageBoxes[0].mid(shown.size());
+    EXPECT_EQ(logSinceStart(), stepsUpTo(4));
+    EXPECT_EQ(waitForReports(1), (std::vector<Report> {{"forgeinstall", "erroraddfile", errorText + zlibSuffix()}}));
+    expectOldJarAndBackup();
+    EXPECT_TRUE(forgeWork.exists());
+    EXPECT_TRUE(jarWork.exists());
+}
+
+TEST_F(ForgeInstallTest, NewJarThatCannotBeCompacted)
+{
+    GTEST_SKIP() << "the zip component writes archives compactly when it closes them: compact() cannot "
+                    "fail while the archive is open, so this row cannot be made real";
+}
+
+TEST_F(ForgeInstallTest, NewJarThatCannotBeClosed)
+{
+    // bin on a small file system: room for the jar and its backup, not for a third copy.
+    const FileRef staging = archives().child(QStringLiteral("staging.jar"));
+    ASSERT_TRUE(writeZip(staging, jarFiles()));
+    const qint64 size = QFileInfo(staging.absolutePath()).size();
+    const qint64 page = 4096;
+    const qint64 room = ((size + page - 1) / page) * page * 2 + size / 2 + 8 * page;
+    auto mount = std::make_unique<installtest::TmpfsMount>();
+    if (!mount->mount(bin, "size=" + QByteArray::number(room)))
+        GTEST_SKIP() << "cannot mount a tmpfs on bin (needs root)";
+    mounts.push_back(std::move(mount));
+    platform::clearListingCache();
+    ASSERT_TRUE(QFile::copy(staging.absolutePath(), jar.absolutePath()));
+
+    WMain* w = prepare();
+    w->installforge();
+
+    ASSERT_EQ(dialogs.messageBoxes.size(), 1);
+    const QString prefix = loc::errorminecraftclosure() + QStringLiteral("File ") + jar.absolutePath() + QStringLiteral(": ");
+    EXPECT_TRUE(dialogs.messageBoxes[0].startsWith(prefix)) << dialogs.messageBoxes[0].toStdString();
+    EXPECT_EQ(logSinceStart(), stepsUpTo(4));
+    expectNoReport();
+    expectOldJarAndBackup();
+    EXPECT_TRUE(forgeWork.exists());
+    EXPECT_TRUE(jarWork.exists());
+    EXPECT_FALSE(w->forgeok) << "the status is not refreshed";
+}
+
+// When the backup cannot be copied beside the jar, the old jar itself becomes the backup at the
+// moment the new jar takes its place.
+TEST_F(ForgeInstallTest, BackupThatCannotBeCopiedIsMadeByRenaming)
+{
+    // The copy is written under this hidden name first; an immutable item there stops it.
+    const FileRef blocker = bin.child(QStringLiteral(".minecraft-bck.jar.hearthvale-") + QString::number(::getpid()));
+    ASSERT_TRUE(testsupport::writeBytes(blocker, "in the way"));
+    if (!immutables.add(blocker))
+        GTEST_SKIP() << "cannot make an item immutable (needs root and a file system with chattr +i)";
+    WMain* w = prepare();
+    struct stat before;
+    ASSERT_EQ(::stat(jar.nativePath().constData(), &before), 0);
+    w->installforge();
+
+    EXPECT_EQ(logSinceStart(), stepsUpTo(4) + QStringList {loc::forgesuccess()});
+    EXPECT_EQ(testsupport::readBytes(backup), oldJar);
+    struct stat after;
+    ASSERT_EQ(::stat(backup.nativePath().constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the old jar was renamed";
+    EXPECT_TRUE(newJarFiles() == merged());
+    EXPECT_EQ(waitForReports(1), (std::vector<Report> {{"forgeinstall", "success", ""}}));
+}
+
+} // namespace

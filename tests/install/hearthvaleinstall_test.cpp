@@ -1,0 +1,403 @@
+// The Hearthvale installation: confirmations, removal of the old installation, extraction of
+// "Put in mods folder" and the configuration edits at the end.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <deque>
+#include <utility>
+#include <vector>
+
+#include "install/installfixture.h"
+#include "mainwindow/wmain.h"
+#include "platform/zip/ziparchive.h"
+#include "support/zipfixture.h"
+#include "text/loc.h"
+
+namespace {
+
+using installtest::Report;
+using installtest::TreeSpec;
+using platform::Dialogs;
+using platform::FileRef;
+
+const QString kTop = QStringLiteral("Hearthvale4.3.2/Put in mods folder/");
+
+// The archive's members in their central-directory order.
+std::vector<std::pair<QString, QByteArray>> archiveMembers()
+{
+    return {
+        {kTop + "hearthvale/languages/de/strings.txt", "de"},
+        {kTop + "hearthvale/languages/es/strings.txt", "es"},
+        {kTop + "hearthvale/blocks/building.txt", "blocks"},
+        {kTop + "hearthvale-custom/config-custom.txt", "fallback_language=de\nvillages=on\n"},
+        {kTop + "hearthvale4.3.2-readme.txt", "read me"},
+        {"Hearthvale4.3.2/Changes.txt", "not installed"},
+    };
+}
+
+// What "Put in mods folder" puts in mods.
+const TreeSpec kInstalled = {
+    {"hearthvale/languages/de/strings.txt", "de"},
+    {"hearthvale/languages/es/strings.txt", "es"},
+    {"hearthvale/blocks/building.txt", "blocks"},
+    {"hearthvale-custom/config-custom.txt", "fallback_language=de\nvillages=on\n"},
+    {"hearthvale4.3.2-readme.txt", "read me"},
+};
+
+TreeSpec operator+(TreeSpec a, const TreeSpec& b)
+{
+    for (auto it = b.begin(); it != b.end(); ++it)
+        a.insert(it.key(), it.value());
+    return a;
+}
+
+class HearthvaleInstallTest : public installtest::InstallFixture {
+protected:
+    void SetUp() override
+    {
+        InstallFixture::SetUp();
+        mods = minecraft().child(QStringLiteral("mods"));
+        outside = home().root().child(QStringLiteral("outside"));
+        installtest::makeTree(outside, kOutside);
+        // A Minecraft folder with Forge, as the Install button needs.
+        const FileRef bin = minecraft().child(QStringLiteral("bin"));
+        ASSERT_TRUE(QDir().mkpath(bin.absolutePath()));
+        testsupport::ZipFixture jar;
+        jar.addFile(QStringLiteral("mod_MinecraftForge.class"), "forge");
+        ASSERT_TRUE(jar.write(bin.child(QStringLiteral("minecraft.jar")).absolutePath()));
+    }
+
+    FileRef writeArchive(const QString& name, const std::vector<std::pair<QString, QByteArray>>& members = archiveMembers())
+    {
+        testsupport::ZipFixture zip;
+        for (const auto& [path, data] : members)
+            zip.addFile(path, data);
+        const FileRef file = archives().child(name);
+        EXPECT_TRUE(zip.write(file.absolutePath()));
+        return file;
+    }
+
+    WMain* prepare(const QString& installedVersion = QString(), const FileRef& archive = FileRef())
+    {
+        WMain* w = start();
+        w->minecraftfolder = minecraft();
+        w->hearthvalefile = archive ? archive : writeArchive(QStringLiteral("Hearthvale4.3.2.zip"));
+        w->hearthvaleversion = installedVersion;
+        return w;
+    }
+
+    static QString extracted(const QString& name)
+    {
+        return loc::folderextractioncomplete().replace(QStringLiteral("<0>"), name);
+    }
+    static QStringList extractedAll()
+    {
+        return {extracted("hearthvale"), extracted("hearthvale-custom"), extracted("hearthvale4.3.2-readme.txt")};
+    }
+    QString zlibSuffix() const { return QStringLiteral(";zlib:") + platform::zip::ZipArchive::zlibVersion(); }
+    void expectNoReport()
+    {
+        testsupport::spinEventLoop(300);
+        EXPECT_TRUE(reports().empty());
+    }
+
+
+    const TreeSpec kOutside = {{"target.txt", "outside"}, {"folder/inner.txt", "inner"}};
+    FileRef mods, outside;
+};
+
+TEST_F(HearthvaleInstallTest, FreshInstallationMakesModsAndExtractsEveryItem)
+{
+    WMain* w = prepare();
+    ASSERT_FALSE(mods.exists());
+    w->PBHearthvaleInstall_Action(w->PBHearthvaleInstall());
+
+    EXPECT_TRUE(dialogs.calls.isEmpty()) << dialogs.calls.join(u'\n').toStdString();
+    EXPECT_EQ(installtest::readTree(mods), kInstalled);
+    EXPECT_EQ(logSinceStart(), extractedAll() + QStringList {loc::hearthvalesuccess()});
+    EXPECT_EQ(waitForReports(1), (std::vector<Report> {{"hearthvaleinstall", "success", ""}}));
+}
+
+// ---- Confirmations -----------------------------------------------------------------------------
+
+struct ConfirmCase {
+    const char* name;
+    const char* installed;               // hearthvaleversion
+    const char* archive;                 // the archive's file name
+    bool hearthvalePresent;              // mods holds an old hearthvale folder
+    std::deque<Dialogs::Button> answers;
+    QStringList expectedDialogs;         // "older" / "replace", in order
+    bool cancelled;
+};
+
+const ConfirmCase kConfirmCases[] = {
+    {"NothingInstalledAsksNothing", "", "Hearthvale4.3.2.zip", false, {}, {}, false},
+    {"NothingInstalledButAFolderAsksToReplace", "", "Hearthvale4.3.2.zip", true, {Dialogs::Button::Action}, {"replace"}, false},
+    {"SameVersionAsksOnlyToReplace", "4.3.2", "Hearthvale4.3.2.zip", true, {Dialogs::Button::Action}, {"replace"}, false},
+    {"NewerArchiveAsksNothing", "4.3.1", "Hearthvale4.3.2.zip", false, {}, {}, false},
+    {"OlderArchiveAsksBoth", "5.0.0", "Hearthvale4.3.2.zip", true, {Dialogs::Button::Action, Dialogs::Button::Action},
+     {"older", "replace"}, false},
+    {"OlderArchiveDeclined", "5.0.0", "Hearthvale4.3.2.zip", true, {Dialogs::Button::Cancel}, {"older"}, true},
+    {"ReplaceDeclinedAfterOlderAccepted", "5.0.0", "Hearthvale4.3.2.zip", true,
+     {Dialogs::Button::Action, Dialogs::Button::Cancel}, {"older", "replace"}, true},
+    {"OlderArchiveWithoutFolderDeclined", "5.0.0", "Hearthvale4.3.2.zip", false, {Dialogs::Button::Cancel}, {"older"}, true},
+    {"ArchiveWithoutVersionIsOlder", "1.0", "Hearthvale.zip", false, {Dialogs::Button::Cancel}, {"older"}, true},
+};
+
+class ConfirmationCases : public HearthvaleInstallTest, public ::testing::WithParamInterface<ConfirmCase> {};
+
+TEST_P(ConfirmationCases, AskAndActAsTheCaseSays)
+{
+    const ConfirmCase& c = GetParam();
+    TreeSpec before = {{"other-mod.zip", "other"}, {"hearthvale4.1.zip", "old archive"}};
+    if (c.hearthvalePresent)
+        before.insert(QStringLiteral("hearthvale/old.txt"), QStringLiteral("old"));
+    installtest::makeTree(mods, before);
+    WMain* w = prepare(QString::fromUtf8(c.installed), writeArchive(QString::fromUtf8(c.archive)));
+    dialogs.messageDialogAnswers = c.answers;
+
+    w->installhearthvale();
+
+    ASSERT_EQ(dialogs.messageDialogs.size(), size_t(c.expectedDialogs.size()));
+    EXPECT_EQ(dialogs.unansweredCalls, 0);
+    const QString archiveVersion = QString::fromUtf8(c.archive).mid(10).chopped(4);
+    for (size_t i = 0; i < dialogs.messageDialogs.size(); ++i) {
+        const Dialogs::MessageDialog& d = dialogs.messageDialogs[i];
+        EXPECT_EQ(d.icon, Dialogs::Icon::Caution);
+        EXPECT_TRUE(d.cancelVisible);
+        EXPECT_TRUE(d.cancelCaption.isEmpty()) << "the platform's own caption";
+        EXPECT_EQ(d.window, w);
+        if (c.expectedDialogs[int(i)] == QLatin1String("older")) {
+            EXPECT_EQ(d.actionCaption, loc::installanyway());
+            EXPECT_EQ(d.message, loc::olderversionconfirm()
+                                     .replace(QStringLiteral("<0>"), archiveVersion)
+                                     .replace(QStringLiteral("<1>"), QString::fromUtf8(c.installed)));
+            EXPECT_EQ(d.explanation, loc::olderversionwarning());
+        } else {
+            EXPECT_EQ(d.actionCaption, loc::install());
+            EXPECT_EQ(d.message, loc::hearthvaleinstallconfirm());
+            EXPECT_EQ(d.explanation, loc::hearthvaleinstallwarning());
+        }
+    }
+    if (c.cancelled) {
+        EXPECT_EQ(logSinceStart(), QStringList {loc::hearthvalecancelled()});
+        EXPECT_EQ(installtest::readTree(mods), before) << "nothing changes on disk";
+        expectNoReport();
+    } else {
+        EXPECT_EQ(logSinceStart().last(), loc::hearthvalesuccess());
+        EXPECT_EQ(installtest::readTree(mods), (kInstalled + TreeSpec {{"other-mod.zip", "other"}}));
+        EXPECT_EQ(waitForReports(1), (std::vector<Report> {{"hearthvaleinstall", "success", ""}}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, ConfirmationCases, ::testing::ValuesIn(kConfirmCases),
+                         [](const ::testing::TestParamInfo<ConfirmCase>& info) { return std::string(info.param.name); });
+
+// ---- Removal of the old installation -----------------------------------------------------------
+
+TEST_F(HearthvaleInstallTest, OldFoldersAndFilesAreRemovedInOrder)
+{
+    installtest::makeTree(mods, {
+        {"hearthvale/old.txt", "old"},
+        {"hearthvale-custom/config-custom.txt", "old config"},
+        {"hearthvale4.2.zip", "a"},
+        {"hearthvale4.3.zip", "b"},
+        {"HearthvaleOld.zip", "c"},
+        {"hearthvale-extra/keep.txt", "a folder stays"},
+        {"hearthval.zip", "not ten characters of the prefix"},
+        {"other-mod.zip", "other"},
+        {"hearthvale-link", "link:" + outside.child("target.txt").absolutePath()},
+    });
+    WMain* w = prepare();
+    w->CBHearthvaleCustom()->setChecked(false);
+
+    w->installhearthvale();
+
+    EXPECT_EQ(dialogs.messageDialogs.size(), 1u) << "the replace confirmation";
+    EXPECT_EQ(logSinceStart(), QStringList({loc::hearthvaledeleted(), loc::hearthvalecustomdeleted(),
+                                            loc::hearthvalearchivedeleted() + "HearthvaleOld.zip",
+                                            loc::hearthvalearchivedeleted() + "hearthvale-link",
+                                            loc::hearthvalearchivedeleted() + "hearthvale4.2.zip",
+                                            loc::hearthvalearchivedeleted() + "hearthvale4.3.zip"})
+                                   + extractedAll() + QStringList {loc::hearthvalesuccess()});
+    EXPECT_EQ(installtest::readTree(mods), kInstalled + TreeSpec({{"hearthvale-extra/keep.txt", "a folder stays"},
+                                                                  {"hearthval.zip", "not ten characters of the prefix"},
+                                                                  {"other-mod.zip", "other"}}));
+    EXPECT_EQ(installtest::readTree(outside), kOutside);
+    EXPECT_EQ(waitForReports(1), (std::vector<Report> {{"hearthvaleinstall", "success", ""}}));
+}
+
+TEST_F(HearthvaleInstallTest, KeptCustomFolderAndPresentItemsAreSkippedSilently)
+{
+    installtest::makeTree(mods, {{"hearthvale-custom/config-custom.txt", "my config"},
+                                 {"villagenames.txt", "my own names"}});
+    auto members = archiveMembers();
+    members.emplace_back(kTop + "villagenames.txt", "names of the archive");
+    WMain* w = prepare(QString(), writeArchive(QStringLiteral("Hearthvale4.3.2.zip"), members));
+    ASSERT_TRUE(w->CBHearthvaleCustom()->isChecked()) << "checked when the window opens";
+
+    w->installhearthvale();
+
+    EXPECT_TRUE(dialogs.calls.isEmpty());
+    EXPECT_EQ(logSinceStart(), QStringList({extracted("hearthvale"), extracted("hearthvale4.3.2-readme.txt"),
+                                            loc::hearthvalesuccess()}));
+    EXPECT_EQ(installtest::readTree(mods.child("hearthvale-custom")), (TreeSpec {{"config-custom.txt", "my config"}}));
+    EXPECT_EQ(installtest::readTree(mods).value("villagenames.txt"), QStringLiteral("my own names"));
+    EXPECT_EQ(waitForReports(1), (std::vector<Report> {{"hearthvaleinstall", "success", ""}}));
+}
+
+TEST_F(HearthvaleInstallTest, LinksInModsAreNeverFollowed)
+{
+    // An old "hearthvale" that is a link to a folder elsewhere, and a "hearthvale-custom" link.
+    installtest::makeTree(mods, {{"hearthvale", "link:" + outside.child("folder").absolutePath()},
+                                 {"hearthvale-custom", "link:" + outside.absolutePath()}});
+    WMain* w = prepare();
+    w->CBHearthvaleCustom()->setChecked(false);
+    w->installhearthvale();
+
+    EXPECT_EQ(installtest::readTree(outside), kOutside) << "what the links pointed at is untouched";
+    EXPECT_EQ(installtest::readTree(mods), kInstalled);
+    EXPECT_EQ(logSinceStart(), QStringList({loc::hearthvaledeleted(), loc::hearthvalecustomdeleted()}) + extractedAll()
+                                   + QStringList {loc::hearthvalesuccess()});
+}
+
+struct DeleteFailureCase {
+    const char* name;
+    const char* folder;    // the folder in mods that holds an undeletable file
+    QStringList logBefore; // lines logged before the failure
+    QString shown;
+    const char* result;
+};
+
+TEST_F(HearthvaleInstallTest, FoldersThatCannotBeDeleted)
+{
+    const DeleteFailureCase cases[] = {
+        {"hearthvale", "hearthvale", {}, loc::errorhearthvaledelete(), "errordelhearth"},
+        {"hearthvale-custom", "hearthvale-custom", {loc::hearthvaledeleted()}, loc::errorhearthvalecustomdelete(),
+         "errordelhearthcust"},
+    };
+    size_t reportCount = 0;
+    for (const DeleteFailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        installtest::makeTree(mods, {{"hearthvale/a.txt", "a"},
+                                     {"hearthvale-custom/config-custom.txt", "cfg"},
+                                     {"hearthvale4.1.zip", "old"},
+                                     {QString::fromUtf8(c.folder) + "/stuck.txt", "stuck"}});
+        if (!immutables.add(mods.child(QString::fromUtf8(c.folder)).child("stuck.txt")))
+            GTEST_SKIP() << "cannot make a file immutable (needs root and a file system with chattr +i)";
+        dialogs.messageBoxes.clear();
+        WMain* w = prepare();
+        w->CBHearthvaleCustom()->setChecked(false);
+
+        w->installhearthvale();
+
+        EXPECT_EQ(dialogs.messageBoxes, QStringList {c.shown + QString::number(EPERM)});
+        EXPECT_EQ(logSinceStart(), c.logBefore);
+        const std::vector<Report> sent = waitForReports(++reportCount);
+        ASSERT_EQ(sent.size(), reportCount);
+        EXPECT_EQ(sent.back(), (Report {"hearthvaleinstall", c.result, QString::number(EPERM)}));
+        EXPECT_TRUE(mods.child("hearthvale4.1.zip").exists()) << "the run ended before the old files";
+        EXPECT_TRUE(mods.child(QString::fromUtf8(c.folder)).child("stuck.txt").exists());
+        immutables.clear();
+        ASSERT_EQ(testsupport::removeTree(mods), 0);
+    }
+}
+
+// ---- Extraction failures -----------------------------------------------------------------------
+
+TEST_F(HearthvaleInstallTest, AFailingItemEndsTheRunBeforeTheEdits)
+{
+    installtest::makeTree(mods, {{"hearthvale4.1.zip", "old"}});
+    WMain* w = prepare();
+    w->PMFallback()->setCurrentIndex(1);
+    w->CBOldBlockIds()->setChecked(true);
+    const bool okBefore = w->hearthvaleok;
+    bool immutable = false;
+    installtest::LogHook hook(w->EFLog(), extracted("hearthvale"), [&] { immutable = immutables.add(mods); });
+
+    w->installhearthvale();
+    if (!immutable)
+        GTEST_SKIP() << "cannot make mods immutable (needs root and chattr +i)";
+
+    ASSERT_EQ(dialogs.messageBoxes.size(), 1);
+    const QString shown = loc::errorfolderextraction().replace(QStringLiteral("<0>"), QStringLiteral("hearthvale-custom"));
+    EXPECT_TRUE(dialogs.messageBoxes[0].startsWith(shown)) << dialogs.messageBoxes[0].toStdString();
+    const QString errorText = dialogs.messageBoxes[0].mid(shown.size());
+    EXPECT_EQ(logSinceStart(), QStringList({loc::hearthvalearchivedeleted() + "hearthvale4.1.zip", extracted("hearthvale")}));
+    EXPECT_EQ(waitForReports(1), (std::vector<Report> {{"hearthvaleinstall", "errorextrhearthcust", errorText + zlibSuffix()}}));
+    immutables.clear();
+    EXPECT_FALSE(mods.child("hearthvale-custom").exists()) << "nothing of it, so no configuration edit";
+    EXPECT_EQ(w->hearthvaleok, okBefore) << "the status is not refreshed";
+}
+
+struct UnusableArchiveCase {
+    const char* name;
+    std::vector<std::pair<QString, QByteArray>> members; // written as a zip unless `raw` is set
+    QByteArray raw;
+    bool missing;
+};
+
+// An archive that cannot give "Put in mods folder" ends the run like a failed extraction: a
+// message box and the report "errorextrhearthcust", no edits, no success line.
+TEST_F(HearthvaleInstallTest, AnArchiveWithNothingToInstallIsAFailure)
+{
+    const UnusableArchiveCase cases[] = {
+        {"Missing", {}, {}, true},
+        {"NotAZip", {}, "this is not a zip archive at all", false},
+        {"NoMember", {}, {}, false},
+        {"NoModsFolderInTheFirstItem", {{"Hearthvale4.3.2/Put in minecraft folder/x.txt", "x"},
+                                        {"Other/Put in mods folder/hearthvale/a.txt", "a"}}, {}, false},
+    };
+    size_t reportCount = 0;
+    for (const UnusableArchiveCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        installtest::makeTree(mods, {{"hearthvale4.1.zip", "old"}, {"hearthvale-custom/config-custom.txt", "cfg"}});
+        FileRef archive = archives().child(QStringLiteral("Hearthvale4.3.2.zip"));
+        ::unlink(archive.nativePath().constData());
+        if (!c.raw.isEmpty())
+            ASSERT_TRUE(testsupport::writeBytes(archive, c.raw));
+        else if (!c.missing)
+            archive = writeArchive(QStringLiteral("Hearthvale4.3.2.zip"), c.members);
+        dialogs.messageBoxes.clear();
+        WMain* w = prepare(QString(), archive);
+        w->CBOldBlockIds()->setChecked(true);
+
+        w->installhearthvale();
+
+        ASSERT_EQ(dialogs.messageBoxes.size(), 1);
+        const QString shown = loc::errorfolderextraction().replace(QStringLiteral("<0>"), QStringLiteral("Put in mods folder"));
+        const QString prefix = shown + QStringLiteral("File ") + archive.absolutePath() + QStringLiteral(": ");
+        EXPECT_TRUE(dialogs.messageBoxes[0].startsWith(prefix)) << dialogs.messageBoxes[0].toStdString();
+        const QString errorText = dialogs.messageBoxes[0].mid(shown.size());
+        EXPECT_EQ(logSinceStart(), QStringList {loc::hearthvalearchivedeleted() + "hearthvale4.1.zip"});
+        const std::vector<Report> sent = waitForReports(++reportCount);
+        ASSERT_EQ(sent.size(), reportCount);
+        EXPECT_EQ(sent.back(), (Report {"hearthvaleinstall", "errorextrhearthcust", errorText + zlibSuffix()}));
+        EXPECT_EQ(installtest::readTree(mods), (TreeSpec {{"hearthvale-custom/config-custom.txt", "cfg"}}))
+            << "the configuration is not edited";
+        ASSERT_EQ(testsupport::removeTree(mods), 0);
+    }
+}
+
+// ---- The end -----------------------------------------------------------------------------------
+
+TEST_F(HearthvaleInstallTest, ConfigurationIsEditedAfterTheExtractionAndBeforeTheSuccessLine)
+{
+    WMain* w = prepare();
+    w->PMFallback()->setCurrentIndex(1); // English
+    w->CBOldBlockIds()->setChecked(true);
+
+    w->installhearthvale();
+
+    EXPECT_EQ(logSinceStart(), extractedAll() + QStringList({loc::updatedlanguages(), loc::updatedlanguages(),
+                                                             loc::hearthvalesuccess()}));
+    const QString config = installtest::readTree(mods).value("hearthvale-custom/config-custom.txt");
+    EXPECT_TRUE(config.startsWith(QStringLiteral("fallback_language=en\nvillages=on\n"))) << config.toStdString();
+    EXPECT_TRUE(config.contains(QStringLiteral("block_building_id=180\n"))) << config.toStdString();
+    EXPECT_EQ(waitForReports(1), (std::vector<Report> {{"hearthvaleinstall", "success", ""}}));
+}
+
+} // namespace

@@ -1,0 +1,213 @@
+#include "install/installtestsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTextEdit>
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace installtest {
+
+using platform::FileRef;
+
+namespace {
+
+bool makeParents(const QByteArray& path)
+{
+    const int slash = path.lastIndexOf('/');
+    if (slash <= 0)
+        return true;
+    return QDir().mkpath(QFile::decodeName(path.left(slash)));
+}
+
+void readInto(const QByteArray& path, const QString& prefix, TreeSpec& tree)
+{
+    QDir dir(QFile::decodeName(path));
+    const QStringList names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                            QDir::Name);
+    for (const QString& name : names) {
+        const QByteArray child = path + '/' + QFile::encodeName(name);
+        const QString relative = prefix.isEmpty() ? name : prefix + u'/' + name;
+        struct stat st;
+        if (::lstat(child.constData(), &st) != 0)
+            continue;
+        if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            const ssize_t n = ::readlink(child.constData(), target, sizeof target - 1);
+            tree.insert(relative, QStringLiteral("link:") + QFile::decodeName(QByteArray(target, n < 0 ? 0 : int(n))));
+        } else if (S_ISDIR(st.st_mode)) {
+            const int before = tree.size();
+            readInto(child, relative, tree);
+            if (tree.size() == before)
+                tree.insert(relative, QStringLiteral("dir"));
+        } else if (S_ISFIFO(st.st_mode)) {
+            tree.insert(relative, QStringLiteral("fifo"));
+        } else {
+            QFile file(QFile::decodeName(child));
+            file.open(QIODevice::ReadOnly);
+            tree.insert(relative, QString::fromUtf8(file.readAll()));
+        }
+    }
+}
+
+} // namespace
+
+void makeTree(const FileRef& root, const TreeSpec& spec)
+{
+    QDir().mkpath(root.absolutePath());
+    for (auto it = spec.begin(); it != spec.end(); ++it) {
+        const QByteArray path = root.nativePath() + '/' + it.key().toUtf8();
+        ASSERT_TRUE(makeParents(path)) << path.constData();
+        const QString& what = it.value();
+        if (what == QLatin1String("dir")) {
+            ASSERT_TRUE(QDir().mkpath(QFile::decodeName(path))) << path.constData();
+        } else if (what.startsWith(QLatin1String("link:"))) {
+            ASSERT_EQ(::symlink(what.mid(5).toUtf8().constData(), path.constData()), 0)
+                << path.constData() << ": " << std::strerror(errno);
+        } else {
+            QFile file(QFile::decodeName(path));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.constData();
+            file.write(what.toUtf8());
+        }
+    }
+}
+
+TreeSpec readTree(const FileRef& root)
+{
+    TreeSpec tree;
+    readInto(root.nativePath(), QString(), tree);
+    return tree;
+}
+
+bool Immutables::add(const FileRef& item)
+{
+    const QByteArray path = item.nativePath();
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags |= FS_IMMUTABLE_FL;
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    if (done)
+        m_paths.push_back(path);
+    return done;
+}
+
+void Immutables::clear()
+{
+    for (auto it = m_paths.rbegin(); it != m_paths.rend(); ++it) {
+        const int fd = ::open(it->constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        int flags = 0;
+        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        ::close(fd);
+    }
+    m_paths.clear();
+}
+
+bool TmpfsMount::mount(const FileRef& folder, const QByteArray& options)
+{
+    unmount();
+    const QByteArray path = folder.nativePath();
+    if (::mount("tmpfs", path.constData(), "tmpfs", 0, options.isEmpty() ? nullptr : options.constData()) != 0)
+        return false;
+    m_path = path;
+    m_options = options;
+    return true;
+}
+
+bool TmpfsMount::remountReadOnly()
+{
+    if (m_path.isEmpty())
+        return false;
+    return ::mount("tmpfs", m_path.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY,
+                   m_options.isEmpty() ? nullptr : m_options.constData()) == 0;
+}
+
+void TmpfsMount::unmount()
+{
+    if (m_path.isEmpty())
+        return;
+    ::umount2(m_path.constData(), MNT_DETACH);
+    m_path.clear();
+    platform::clearListingCache();
+}
+
+LogHook::LogHook(QTextEdit* log, const QString& line, std::function<void()> action)
+    : m_fired(std::make_shared<bool>(false))
+{
+    std::shared_ptr<bool> fired = m_fired;
+    m_connection = QObject::connect(log, &QTextEdit::textChanged, log, [log, line, action, fired]() {
+        if (*fired)
+            return;
+        QStringList lines = log->toPlainText().split(QLatin1Char('\n'));
+        while (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+        if (!lines.isEmpty() && lines.last() == line) {
+            *fired = true;
+            action();
+        }
+    });
+}
+
+LogHook::~LogHook()
+{
+    QObject::disconnect(m_connection);
+}
+
+TreeSpec readZip(const QString& path, QString* error)
+{
+    TreeSpec tree;
+    int code = 0;
+    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
+    if (!archive) {
+        if (error)
+            *error = QStringLiteral("cannot open ") + path + QStringLiteral(": ") + QString::number(code);
+        return tree;
+    }
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const QString name = QString::fromUtf8(zip_get_name(archive, zip_uint64_t(i), ZIP_FL_ENC_GUESS));
+        if (name.endsWith(u'/')) {
+            tree.insert(name, QStringLiteral("dir"));
+            continue;
+        }
+        zip_stat_t st;
+        zip_stat_index(archive, zip_uint64_t(i), 0, &st);
+        QByteArray data(qsizetype(st.size), Qt::Uninitialized);
+        zip_file_t* file = zip_fopen_index(archive, zip_uint64_t(i), 0);
+        if (file) {
+            zip_fread(file, data.data(), st.size);
+            zip_fclose(file);
+        } else if (error) {
+            *error = QStringLiteral("cannot read ") + name;
+        }
+        tree.insert(name, QString::fromUtf8(data));
+    }
+    zip_discard(archive);
+    return tree;
+}
+
+} // namespace installtest

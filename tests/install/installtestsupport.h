@@ -1,0 +1,81 @@
+// Helpers of the installation tests: trees written from a short description and read back as
+// one, real failures (immutable items, read-only or tiny mounts) that are always undone, and a
+// hook that runs when a given line reaches the action log.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QMetaObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <ostream>
+#include <memory>
+#include <vector>
+
+#include "platform/files.h"
+
+class QTextEdit;
+
+// Readable texts in the messages of failed expectations.
+void PrintTo(const QString& text, std::ostream* os);
+
+namespace installtest {
+
+// A tree described as "path" -> what it is: "dir" (a folder), "link:<target>" (a symbolic
+// link), anything else is a file with that content. Parents are made as needed.
+using TreeSpec = QMap<QString, QString>;
+void makeTree(const platform::FileRef& root, const TreeSpec& spec);
+// The tree under `root` in the same description (never following a link); a folder that
+// holds items is described by its items only, an empty folder as "dir".
+TreeSpec readTree(const platform::FileRef& root);
+
+// Items made immutable (chattr +i) for one test; every flag is cleared again by clear() and
+// the destructor.
+class Immutables {
+public:
+    ~Immutables() { clear(); }
+    // False (the flag could not be set: no root, or a file system without the flag).
+    bool add(const platform::FileRef& item);
+    void clear();
+
+private:
+    std::vector<QByteArray> m_paths;
+};
+
+// Mounts a tmpfs at `folder` (which must exist); unmounted (lazily) by the destructor.
+class TmpfsMount {
+public:
+    TmpfsMount() = default;
+    ~TmpfsMount() { unmount(); }
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+    // `options` as for mount -o (e.g. "size=64k"); false when it cannot be mounted.
+    bool mount(const platform::FileRef& folder, const QByteArray& options);
+    // Makes the mount read-only.
+    bool remountReadOnly();
+    void unmount();
+
+private:
+    QByteArray m_path;
+    QByteArray m_options;
+};
+
+// Calls `action` once, the first time a line equal to `line` is appended to `log`.
+class LogHook {
+public:
+    LogHook(QTextEdit* log, const QString& line, std::function<void()> action);
+    ~LogHook();
+    bool fired() const { return *m_fired; }
+
+private:
+    QMetaObject::Connection m_connection;
+    std::shared_ptr<bool> m_fired;
+};
+
+// The member names and file contents of a zip archive, read with libzip directly. Folder
+// members end with "/" and map to "dir".
+TreeSpec readZip(const QString& path, QString* error = nullptr);
+
+} // namespace installtest
