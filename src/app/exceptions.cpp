@@ -184,7 +184,7 @@ bool HandleUnhandledException(std::exception_ptr error)
     // handled in full again.
     if (mIsQuitting) {
         const double now = double(platform::ticks());
-        if (now >= mQuitTime + quitWindowTicks) {
+        if (now > mQuitTime + quitWindowTicks) {
             mIsQuitting = false;
             platform::systemLog(logLevel, QStringLiteral("exc after quit -> reset"));
         } else {

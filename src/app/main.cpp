@@ -3,10 +3,15 @@
 #include "app/filetypes.h"
 #include "app/hearthvaleinstaller.h"
 #include "app/menubar1.h"
+#include "app/settings.h"
 #include "mainwindow/wmain.h"
 
 int main(int argc, char** argv)
 {
+#ifdef HEARTHVALE_E2E_SITEURL
+    // The end-to-end tests' build talks to a server of the test on the loopback.
+    settings::setSiteurl(QStringLiteral(HEARTHVALE_E2E_SITEURL));
+#endif
     FileTypes::make();
     HearthvaleInstaller app(argc, argv);
     MenuBar1::instance();

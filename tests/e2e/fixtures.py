@@ -43,5 +43,6 @@ def hearthvale_zip(path, languages=("German", "Spanish")):
         members.append((mods + f"hearthvale/languages/{lang}/names.txt", lang.encode() + b"\n"))
     members += [(mods + "hearthvale-custom/", b""),
                 (mods + "hearthvale-custom/config-custom.txt",
-                 b"// Hearthvale custom configuration\nfallback_language=\nvillage_block_id=510\n")]
+                 b"// Hearthvale custom configuration\nfallback_language=\nvillage_block_id=510\n"),
+                (mods + "hearthvale4.3.2.zip", b"PK\x05\x06" + b"\0" * 18)]
     return write_zip(path, members)

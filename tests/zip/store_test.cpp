@@ -197,6 +197,19 @@ TEST_F(ZipStore, AFailedCloseLeavesTheExistingFileAsItWas)
     EXPECT_EQ(listing(QString()), (QStringList{"jar.zip"}));
 }
 
+TEST_F(ZipStore, AFileThatBecameALinkBeforeCloseIsNotFollowed)
+{
+    makeFile("outside/secret.txt", "never stored");
+    makeFile("M/data.txt", "data");
+    ZipArchive archive;
+    ASSERT_TRUE(archive.open(ref("race.zip"), true));
+    ASSERT_NE(archive.root()->store(ref("M")), nullptr);
+    ASSERT_TRUE(QFile::remove(path("M/data.txt")));
+    makeLink("M/data.txt", path("outside/secret.txt"));
+    EXPECT_FALSE(archive.close());
+    EXPECT_FALSE(fileData("race.zip").contains("never stored"));
+}
+
 TEST_F(ZipStore, AnArchiveDroppedWhileOpenIsClosed)
 {
     makeFile("a.txt", "written on drop");

@@ -1,0 +1,81 @@
+"""The real installer shows the latest release from the project server, downloads it with the
+progress window, and then offers the downloaded archive in its Hearthvale panel."""
+import os
+import sys
+import time
+
+import fixtures
+import ocr
+from siteserver import SiteServer
+from xsession import XSession
+
+VERSION_FILE = b"4.3.2\r\n2026-12-01\r\n\r\n\r\nNew villages\r\nFaster \\\"roads\\\"\r\n"
+
+
+def main(artifacts, binary, port):
+    session = XSession()
+    home = session.make_home()
+    archive = fixtures.hearthvale_zip(os.path.join(session.tmp, "served/Hearthvale4.3.2.zip"))
+    body = open(archive, "rb").read()
+    server = SiteServer(port, {"/lastversion/en.txt": (200, VERSION_FILE, 0),
+                               "/dl/Hearthvale4.3.2.zip": (200, body, 4.0),
+                               "/php/installeraction.php": (200, b"ok", 0)})
+    failed = []
+    checks = 0
+
+    def check(ok, what):
+        nonlocal checks
+        checks += 1
+        if not ok:
+            failed.append(what)
+
+    try:
+        fixtures.minecraft_jar(os.path.join(home, ".minecraft/bin/minecraft.jar"), forge=True)
+        session.start(binary, home)
+        window = session.wait_window("Hearthvale Installer 1.2")
+        time.sleep(1.5)
+        left, top, _, _ = session.client_geometry(window)
+        shot = session.screenshot(os.path.join(artifacts, "download-info.png"))
+        info = ocr.read_region(shot, left + 523, top + 59, 427, 120)
+        for phrase in ["Latest version: 4.3.2", "Released on: 2026-12-01", "New villages", 'Faster "roads"']:
+            check(ocr.shows(info, phrase), f"release information lacks {phrase!r}: {info!r}")
+
+        # The Direct Download button of the Hearthvale panel; the server spreads the archive
+        # over four seconds, so the progress window can be seen.
+        session.click(window, 36 + 63, 601 + 10)
+        time.sleep(1.5)
+        shot = session.screenshot(os.path.join(artifacts, "download-progress.png"))
+        whole = ocr.read_region(shot, left, top, 970, 698, scale=2)
+        check(ocr.shows(whole, "Downloading"), "no progress window while downloading")
+
+        target = os.path.join(home, "Downloads/Hearthvale4.3.2.zip")
+        deadline = time.time() + 30
+        while time.time() < deadline and not os.path.exists(target):
+            time.sleep(0.2)
+        check(os.path.exists(target) and open(target, "rb").read() == body, "the archive did not arrive whole")
+        check(not os.path.exists(target + ".dl"), "the .zip.dl file stayed")
+        check(server.wait_for(lambda: any("action=hearthvaledirect" in q and "result=success" in q
+                                          for q in server.queries("/php/installeraction.php"))),
+              "no download report reached the server")
+        # The next tick of the detection timer shows the downloaded archive.
+        time.sleep(11)
+        shot = session.screenshot(os.path.join(artifacts, "download-done.png"))
+        line = ocr.read_region(shot, left + 97, top + 454, 267, 44)
+        check(ocr.shows(line, "Hearthvale archive located at"), f"archive line reads {line!r}")
+        check(any(r[0].startswith("GET /dl/Hearthvale4.3.2.zip HTTP/1.0") for r in server.requests),
+              "download request line")
+
+        session.close_window(window)
+        code = session.wait_exit()
+        check(code == 0, f"exit code {code}")
+    finally:
+        session.stop()
+        server.stop()
+    for f in failed:
+        print("FAIL:", f)
+    print(f"download: {checks - len(failed)} passed, {len(failed)} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[2], sys.argv[3], int(sys.argv[4])))
