@@ -87,7 +87,12 @@ QString lookup(const char* key, const char* english)
     X(errorhearthvalecustomdelete, "Error when deleting hearthvale-custom: ") \
     X(hearthvalecustomdeleted, "Deleted old hearthvale-custom directory.") \
     X(hearthvalearchivedeleted, "Deleted old hearthvale zip file: ") \
-    X(folderextractioncomplete, "Extracted <0> to mods directory.")
+    X(folderextractioncomplete, "Extracted <0> to mods directory.") \
+    X(downloadversionunknown, "The latest Hearthvale version is not known yet (its information could not be loaded from the server), so it cannot be downloaded.") \
+    X(downloadversioninvalid, "The server names the latest Hearthvale version in a form that cannot be used for a download, so nothing was downloaded. Version named: ") \
+    X(downloadhttperror, "The download of Hearthvale failed: the server answered with status <0> instead of sending the archive.") \
+    X(downloadincomplete, "The download of Hearthvale was cut short: <0> of <1> bytes arrived. Please try again.") \
+    X(downloadconnectionerror, "The download of Hearthvale failed: ")
 
 #define HV_LOC_ACCESSOR(name, english) \
     QString name() { return lookup("loc." #name, english); }

@@ -78,4 +78,16 @@ QString hearthvalecustomdeleted();
 QString hearthvalearchivedeleted();
 QString folderextractioncomplete();
 
+// The direct download's messages when it cannot start or does not complete.
+// The latest version is not known, so there is nothing to download.
+QString downloadversionunknown();
+// The caller appends the version as received.
+QString downloadversioninvalid();
+// Holds "<0>": the HTTP status of a reply that is not the archive.
+QString downloadhttperror();
+// Holds "<0>" and "<1>": the bytes written and the bytes the server announced.
+QString downloadincomplete();
+// The caller appends the transfer's error text.
+QString downloadconnectionerror();
+
 } // namespace loc

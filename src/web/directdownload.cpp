@@ -14,7 +14,7 @@
 #include "text/loc.h"
 #include "web/wdownload.h"
 #include "web/webformat.h"
-#include "web/webtexts.h"
+#include "text/loc.h"
 
 namespace {
 

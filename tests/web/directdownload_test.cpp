@@ -13,7 +13,7 @@
 #include "web/directdownload.h"
 #include "web/wdownload.h"
 #include "web/webformat.h"
-#include "web/webtexts.h"
+#include "text/loc.h"
 #include "webfixture.h"
 
 namespace {

@@ -63,6 +63,13 @@ TEST_F(ZipItemExtract, AFileItemBecomesTheDestinationFile)
     ASSERT_TRUE(readme->extract(ref("mods/linked.txt")));
     EXPECT_FALSE(isLink("mods/linked.txt"));
     EXPECT_EQ(fileData("victim.txt"), QByteArray("precious"));
+
+    // A link item is written as the link itself, also over a link already there.
+    ZipFolderItem* current = item("hearthvale")->child(QStringLiteral("current"));
+    ASSERT_TRUE(current->extract(ref("mods/current")));
+    ASSERT_TRUE(current->extract(ref("mods/current")));
+    EXPECT_EQ(listing("mods"), (QStringList{"Hearthvale-readme.txt", "current -> languages/en_US.lang", "linked.txt",
+                                            "old.txt"}));
 }
 
 TEST_F(ZipItemExtract, AnImpliedOrEmptyFolderItemIsMadeWhenMissing)
