@@ -5,6 +5,7 @@ import sys
 import time
 
 import fixtures
+from checks import Checks
 import ocr
 from siteserver import SiteServer
 from xsession import XSession
@@ -20,14 +21,7 @@ def main(artifacts, binary, port):
     server = SiteServer(port, {"/lastversion/en.txt": (200, VERSION_FILE, 0),
                                "/dl/Hearthvale4.3.2.zip": (200, body, 4.0),
                                "/php/installeraction.php": (200, b"ok", 0)})
-    failed = []
-    checks = 0
-
-    def check(ok, what):
-        nonlocal checks
-        checks += 1
-        if not ok:
-            failed.append(what)
+    check = Checks("download")
 
     try:
         fixtures.minecraft_jar(os.path.join(home, ".minecraft/bin/minecraft.jar"), forge=True)
@@ -65,16 +59,11 @@ def main(artifacts, binary, port):
         check(any(r[0].startswith("GET /dl/Hearthvale4.3.2.zip HTTP/1.0") for r in server.requests),
               "download request line")
 
-        session.close_window(window)
-        code = session.wait_exit()
-        check(code == 0, f"exit code {code}")
+        check.close_and_check_exit(session, window)
     finally:
         session.stop()
         server.stop()
-    for f in failed:
-        print("FAIL:", f)
-    print(f"download: {checks - len(failed)} passed, {len(failed)} failed")
-    return 1 if failed else 0
+    return check.report()
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@ import urllib.parse
 import zipfile
 
 import fixtures
+from checks import Checks
 import ocr
 from siteserver import SiteServer
 from xsession import XSession
@@ -19,14 +20,7 @@ def main(artifacts, binary, port):
     server = SiteServer(port, {"/lastversion/en.txt": (200, VERSION_FILE, 0),
                                "/php/installeraction.php": (200, b"ok", 0)})
     session = XSession()
-    failed = []
-    checks = 0
-
-    def check(ok, what):
-        nonlocal checks
-        checks += 1
-        if not ok:
-            failed.append(what)
+    check = Checks("install")
 
     try:
         home = session.make_home()
@@ -86,16 +80,11 @@ def main(artifacts, binary, port):
         status = ocr.read_region(shot, left + 97, top + 393, 267, 53)
         check(ocr.shows(status, "at latest version: 4.3.2"), f"Hearthvale status reads {status!r}")
 
-        session.close_window(window)
-        code = session.wait_exit()
-        check(code == 0, f"exit code {code}")
+        check.close_and_check_exit(session, window)
     finally:
         session.stop()
         server.stop()
-    for f in failed:
-        print("FAIL:", f)
-    print(f"install: {checks - len(failed)} passed, {len(failed)} failed")
-    return 1 if failed else 0
+    return check.report()
 
 
 if __name__ == "__main__":
