@@ -77,7 +77,7 @@ bool rewriteConfig(const FileRef& minecraftFolder, const LineWriter& copy, const
         in->close();
     }
     ok = ok && append(*out);
-    out->close(); ok = true; config.deleteItem();
+    ok = out->close() && ok;
     if (ok && work.rename(QStringLiteral("config-custom.txt")) == 0)
         return true;
     work.deleteItem();
