@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     setenv("TMPDIR", (g_root + "/tmp").constData(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
-    static QApplication app(*argc, *argv);
+    // Never destroyed: the window outlives every run, and exit() must not tear Qt down under it.
+    new QApplication(*argc, *argv);
     g_dialogs = new testsupport::ScriptedDialogs;
     platform::Dialogs::install(g_dialogs);
     // Nothing listens on port 1 of the loopback: the version request fails at once.

@@ -11,8 +11,6 @@
 #include "mainwindow/wmain.h"
 
 #include <QtGlobal>
-#include <QElapsedTimer>
-#include <cstdio>
 
 #include <cerrno>
 #include <climits>
@@ -196,8 +194,6 @@ void WMain::installforge()
         Uploadactionresult(kAction, result, errormsg);
     };
 
-    QElapsedTimer T; T.start();
-#define LAP(x) fprintf(stderr, "LAP %s %lld\n", x, (long long)T.restart())
     ZipExtractor extractor;
     const FileRef temporary = platform::folders::temporary();
 
@@ -217,7 +213,6 @@ void WMain::installforge()
              withZlib(extractor.errorText()));
         return;
     }
-    LAP("forge-extract");
     logaction(loc::forgeextracted() + QStringLiteral(" ") + forgeWork.absolutePath());
 
     // The jar, unpacked into a fresh Hearthvale_MN.
@@ -238,11 +233,9 @@ void WMain::installforge()
              withZlib(extractor.errorText()));
         return;
     }
-    LAP("jar-extract+del");
     logaction(loc::minecraftextracted());
 
     mergefolders(jarWork, forgeWork);
-    LAP("merge");
 
     // The backup. It is made now as a copy, so the jar stays usable whatever happens later;
     // should the copy fail, the old jar is renamed to the backup's name just before the new
@@ -251,7 +244,6 @@ void WMain::installforge()
     bool backupPending = false;
     if (!backup.exists() && jar.exists())
         backupPending = copyAsBackup(jar, backup) != 0 && !backup.exists();
-    LAP("backup");
     logaction(loc::minecraftbackup());
 
     const FileRef metaInf = jarWork.child(kMetaInf);
@@ -286,7 +278,6 @@ void WMain::installforge()
         return;
     }
 
-    LAP("metainf+open");
     QString failedName;
     if (!storeWorkFolder(archive, jarWork, failedName)) {
         const QString reason = archive.root() ? archive.root()->errorText() : archive.errorText();
@@ -296,7 +287,6 @@ void WMain::installforge()
         return;
     }
 
-    LAP("store");
     if (!archive.compact()) {
         const QString reason = jarText(archive.errorText());
         dropNewJar(archive);
@@ -310,7 +300,6 @@ void WMain::installforge()
         return;
     }
 
-    LAP("close");
     // The complete new jar takes the jar's place in one rename (the old jar, when its backup
     // could not be copied, first becomes the backup itself).
     int placed = 0;
@@ -336,7 +325,6 @@ void WMain::installforge()
 
     Module1::DeleteFolder(forgeWork, false);
     Module1::DeleteFolder(jarWork, false);
-    LAP("delete");
     logaction(loc::forgesuccess());
     Uploadactionresult(kAction, QStringLiteral("success"), QString());
     Checkstatus();
