@@ -32,6 +32,12 @@ testsupport::ScriptedDialogs* g_dialogs = nullptr;
 const QByteArray kIds = "block_building_id=180\nblock_panel_id=181\nblock_wood_id=182\nblock_earth_id=183\n"
                         "block_stone_id=184\nblock_crops_id=185\nblock_panes_id=186\nitem_range_start=1515\n";
 
+int removeOne(const char* path, const struct stat*, int, struct FTW*)
+{
+    ::remove(path);
+    return 0;
+}
+
 QByteArray readAll(const QString& path, bool* exists)
 {
     QFile file(path);
@@ -47,6 +53,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     if (!::mkdtemp(pattern))
         abort();
     g_root = pattern;
+    std::atexit([] { ::nftw(g_root.constData(), removeOne, 16, FTW_DEPTH | FTW_PHYS); });
     // A private home: the window reads and writes its settings there.
     for (const char* sub : {"/home", "/home/.config", "/home/.local/share", "/tmp", "/minecraft/mods/hearthvale-custom"})
         QDir().mkpath(QString::fromUtf8(g_root + sub));

@@ -94,6 +94,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     if (!::mkdtemp(pattern))
         abort();
     g_file = QByteArray(pattern) + "/download.bin";
+    std::atexit([] {
+        ::unlink(g_file.constData());
+        ::rmdir(g_file.left(g_file.lastIndexOf('/')).constData());
+    });
     return 0;
 }
 

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
-dir=build-fuzz
+dir=${HEARTHVALE_FUZZ_BUILD:-build-fuzz} # HEARTHVALE_FUZZ_BUILD: another build folder
 targets="zip versionfile versionint configedits httpreply"
 
 CC=clang CXX=clang++ cmake -S . -B $dir -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -65,6 +65,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     if (!::mkdtemp(pattern))
         abort();
     g_work = pattern;
+    std::atexit([] { removeTree(g_work); });
     return 0;
 }
 

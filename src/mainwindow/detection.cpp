@@ -55,7 +55,7 @@ void WMain::Checkminecraft()
         if (support && support.exists() && take(support.child(QStringLiteral("minecraft"))))
             return;
     }
-    if (const FileRef data = existing(folders::home()); data && take(data.child(QStringLiteral(".minecraft"))))
+    if (const FileRef data = existing(folders::applicationData()); data && take(data.child(QStringLiteral(".minecraft"))))
         return;
     if (const FileRef shared = existing(folders::sharedApplicationData());
         shared && take(shared.child(QStringLiteral(".minecraft"))))
@@ -121,7 +121,6 @@ void WMain::Checkhearthvale()
                     if (text::equals(text::left(name, 10), QStringLiteral("hearthvale"))) {
                         hearthvaleversion = archivefiles::versionTextOfName(name);
                         hearthvaleok = true;
-                        break;
                     }
                 }
                 platform::yieldPoint();

@@ -131,7 +131,7 @@ public:
     void directdownload();
     bool isfileoldhearthvalearchive(const FileRef& file);
     void SetOldBlockIds();
-    void mergefolders(const FileRef& source, const FileRef& destination);
+    void mergefolders(const FileRef& destination, const FileRef& source);
 
     // Tests only: drops the single window so that the next instance() builds a new one.
     static void destroyInstanceForTests();

@@ -399,7 +399,7 @@ TEST_F(ArchivesTest, SpecialFilesAreNeverOpened)
         pipePaths << home().at(pipe).nativePath();
     std::thread watchdog([&] {
         std::unique_lock lock(mutex);
-        while (!done.wait_for(lock, std::chrono::seconds(30), [&] { return finished; })) {
+        while (!done.wait_for(lock, std::chrono::seconds(10), [&] { return finished; })) {
             unblocked = true;
             for (const QByteArray& path : pipePaths) {
                 const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK);

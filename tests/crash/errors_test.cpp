@@ -11,6 +11,15 @@
 
 #include "platform/errors.h"
 
+// The sanitizer build lays its frames out differently (instrumented, not inlined), so the
+// tests that compare two stacks frame by frame only hold in the normal build.
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_FRAME_COMPARISON_UNDER_SANITIZERS() \
+    GTEST_SKIP() << "stack frames are not comparable in the sanitizer build"
+#else
+#define SKIP_FRAME_COMPARISON_UNDER_SANITIZERS() (void)0
+#endif
+
 namespace {
 
 QString moduleOf(const QString& frame)
@@ -25,6 +34,7 @@ QString moduleOf(const QString& frame)
 
 TEST(PlatformErrors, StackStartsAtTheCodeThatMadeTheException)
 {
+    SKIP_FRAME_COMPARISON_UNDER_SANITIZERS();
     // Both stacks are taken in this function: they differ only in the offset of their first
     // frame, so none of the constructors' frames may be left in the exception's stack.
     const QStringList direct = platform::captureStack();
@@ -40,6 +50,7 @@ TEST(PlatformErrors, StackStartsAtTheCodeThatMadeTheException)
 
 TEST(PlatformErrors, EveryKindLeavesOutItsConstructors)
 {
+    SKIP_FRAME_COMPARISON_UNDER_SANITIZERS();
     const QStringList direct = platform::captureStack();
     const std::vector<QStringList> stacks = {
         platform::RuntimeException().stack(),
@@ -165,6 +176,7 @@ TEST(PlatformErrors, NullErrorReadsAsEmpty)
 
 TEST(PlatformErrors, ThrownExceptionKeepsTheStackOfItsThrowSite)
 {
+    SKIP_FRAME_COMPARISON_UNDER_SANITIZERS();
     const QStringList direct = platform::captureStack();
     const std::exception_ptr error = capture([] { throw platform::OutOfBoundsException(); });
     const QStringList stack = platform::errorStack(error);

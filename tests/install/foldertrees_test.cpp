@@ -12,11 +12,11 @@
 
 namespace {
 
-using installtest::TreeSpec;
+using installtest::TreeLayout;
 using platform::FileRef;
 
 // The folder next to every case's tree that links point at; it must never change.
-const TreeSpec kOutside = {{"keep.txt", "outside"}, {"sub/deep.txt", "deep"}};
+const TreeLayout kOutside = {{"keep.txt", "outside"}, {"sub/deep.txt", "deep"}};
 
 class FolderTreesTest : public testsupport::WMainFixture {
 protected:
@@ -55,12 +55,12 @@ protected:
 
 struct DeleteCase {
     const char* name;
-    TreeSpec tree;              // the folder's content ("victim")
+    TreeLayout tree;              // the folder's content ("victim")
     QStringList immutable;      // items inside it that cannot be deleted
     bool continueOnError;
     int code;                   // expected result
     bool gone;                  // the folder itself is gone
-    TreeSpec remaining;         // what is left inside it when it is not gone
+    TreeLayout remaining;         // what is left inside it when it is not gone
 };
 
 const DeleteCase kDeleteCases[] = {
@@ -94,6 +94,8 @@ const DeleteCase kDeleteCases[] = {
      {{"d/x", "2"}}},
 };
 
+void PrintTo(const DeleteCase& c, std::ostream* os) { *os << c.name; }
+
 class DeleteFolderCases : public FolderTreesTest, public ::testing::WithParamInterface<DeleteCase> {};
 
 TEST_P(DeleteFolderCases, LeavesWhatTheCaseSays)
@@ -107,8 +109,9 @@ TEST_P(DeleteFolderCases, LeavesWhatTheCaseSays)
     EXPECT_EQ(Module1::DeleteFolder(victim, c.continueOnError), c.code);
 
     EXPECT_EQ(victim.exists(), !c.gone);
-    if (!c.gone)
+    if (!c.gone) {
         EXPECT_EQ(installtest::readTree(victim), c.remaining);
+    }
     EXPECT_EQ(installtest::readTree(outside()), kOutside);
 }
 
@@ -160,22 +163,22 @@ TEST_F(FolderTreesTest, AFailingFileWinsOverAFailingSubFolderListedBeforeIt)
         GTEST_SKIP() << "cannot make items immutable here (needs root and chattr +i)";
 
     EXPECT_EQ(Module1::DeleteFolder(victim, true), EPERM);
-    EXPECT_EQ(installtest::readTree(victim), (TreeSpec {{"a-mounted/inside", "i"}, {"z-file", "z"}}));
+    EXPECT_EQ(installtest::readTree(victim), (TreeLayout {{"a-mounted/inside", "i"}, {"z-file", "z"}}));
 
     immutables.clear();
     EXPECT_EQ(Module1::DeleteFolder(victim, false), EROFS) << "a sub-folder's code ends its parent";
-    EXPECT_EQ(installtest::readTree(victim), (TreeSpec {{"a-mounted/inside", "i"}}));
+    EXPECT_EQ(installtest::readTree(victim), (TreeLayout {{"a-mounted/inside", "i"}}));
 }
 
 // ---- WMain::mergefolders -----------------------------------------------------------------------
 
 struct MergeCase {
     const char* name;
-    TreeSpec destination;
-    TreeSpec source;
+    TreeLayout destination;
+    TreeLayout source;
     QStringList immutableInDestination;
-    TreeSpec expectedDestination;
-    TreeSpec expectedSource;
+    TreeLayout expectedDestination;
+    TreeLayout expectedSource;
 };
 
 const MergeCase kMergeCases[] = {
@@ -204,6 +207,8 @@ const MergeCase kMergeCases[] = {
     {"AFailedDeleteKeepsBothItems", {{"f", "old"}, {"g", "g-old"}}, {{"f", "new"}, {"g", "g-new"}}, {"f"},
      {{"f", "old"}, {"g", "g-new"}}, {{"f", "new"}}},
 };
+
+void PrintTo(const MergeCase& c, std::ostream* os) { *os << c.name; }
 
 class MergeFoldersCases : public FolderTreesTest, public ::testing::WithParamInterface<MergeCase> {};
 
@@ -255,7 +260,7 @@ TEST_F(FolderTreesTest, MergeMovesNamesThatAreNoUtf8)
         ::close(fd);
         EXPECT_EQ(QByteArray(data, int(n)), QByteArray("new"));
     }
-    EXPECT_EQ(installtest::readTree(source), (TreeSpec {{"d", "dir"}}));
+    EXPECT_EQ(installtest::readTree(source), (TreeLayout {{"d", "dir"}}));
 }
 
 } // namespace

@@ -20,7 +20,7 @@
 namespace {
 
 using installtest::Report;
-using installtest::TreeSpec;
+using installtest::TreeLayout;
 using platform::FileRef;
 using Files = QMap<QString, QByteArray>;
 
@@ -112,8 +112,9 @@ protected:
     // The jar and the Forge archive on disk, then the window with both known.
     WMain* prepare(const Files& jarContent = jarFiles())
     {
-        if (!jar.exists())
+        if (!jar.exists()) {
             EXPECT_TRUE(writeZip(jar, jarContent));
+        }
         EXPECT_TRUE(writeZip(forge, forgeFiles()));
         oldJar = testsupport::readBytes(jar).value_or(QByteArray());
         WMain* w = start();
@@ -138,7 +139,7 @@ protected:
     Files newJarFiles()
     {
         QString error;
-        const TreeSpec members = installtest::readZip(jar.absolutePath(), &error);
+        const TreeLayout members = installtest::readZip(jar.absolutePath(), &error);
         EXPECT_TRUE(error.isEmpty()) << error.toStdString();
         Files files;
         for (auto it = members.begin(); it != members.end(); ++it) {
@@ -235,7 +236,7 @@ TEST_F(ForgeInstallTest, LeftoverWorkFoldersAreReplacedSilently)
     EXPECT_EQ(logSinceStart(), stepsUpTo(4) + QStringList {loc::forgesuccess()});
     EXPECT_TRUE(newJarFiles() == merged()) << "nothing of the old work folders reaches the jar";
     EXPECT_EQ(installtest::readTree(home().root().child(QStringLiteral("elsewhere"))),
-              (TreeSpec {{"precious.txt", "keep me"}}))
+              (TreeLayout {{"precious.txt", "keep me"}}))
         << "a work folder that is a link is removed as the link";
 }
 
@@ -250,7 +251,7 @@ TEST_F(ForgeInstallTest, ALinkInTheJarWorkFolderIsStoredAsTheLink)
     });
     w->installforge();
     ASSERT_TRUE(hook.fired());
-    const TreeSpec members = installtest::readZip(jar.absolutePath());
+    const TreeLayout members = installtest::readZip(jar.absolutePath());
     EXPECT_TRUE(members.contains(QStringLiteral("outside-link")));
     for (const QString& name : members.keys())
         EXPECT_FALSE(name.contains(QLatin1String("secret"))) << name.toStdString();

@@ -19,7 +19,7 @@
 namespace {
 
 using installtest::Report;
-using installtest::TreeSpec;
+using installtest::TreeLayout;
 using platform::Dialogs;
 using platform::FileRef;
 
@@ -39,7 +39,7 @@ std::vector<std::pair<QString, QByteArray>> archiveMembers()
 }
 
 // What "Put in mods folder" puts in mods.
-const TreeSpec kInstalled = {
+const TreeLayout kInstalled = {
     {"hearthvale/languages/de/strings.txt", "de"},
     {"hearthvale/languages/es/strings.txt", "es"},
     {"hearthvale/blocks/building.txt", "blocks"},
@@ -47,7 +47,7 @@ const TreeSpec kInstalled = {
     {"hearthvale4.3.2-readme.txt", "read me"},
 };
 
-TreeSpec operator+(TreeSpec a, const TreeSpec& b)
+TreeLayout operator+(TreeLayout a, const TreeLayout& b)
 {
     for (auto it = b.begin(); it != b.end(); ++it)
         a.insert(it.key(), it.value());
@@ -105,7 +105,7 @@ protected:
     }
 
 
-    const TreeSpec kOutside = {{"target.txt", "outside"}, {"folder/inner.txt", "inner"}};
+    const TreeLayout kOutside = {{"target.txt", "outside"}, {"folder/inner.txt", "inner"}};
     FileRef mods, outside;
 };
 
@@ -147,12 +147,14 @@ const ConfirmCase kConfirmCases[] = {
     {"ArchiveWithoutVersionIsOlder", "1.0", "Hearthvale.zip", false, {Dialogs::Button::Cancel}, {"older"}, true},
 };
 
+void PrintTo(const ConfirmCase& c, std::ostream* os) { *os << c.name; }
+
 class ConfirmationCases : public HearthvaleInstallTest, public ::testing::WithParamInterface<ConfirmCase> {};
 
 TEST_P(ConfirmationCases, AskAndActAsTheCaseSays)
 {
     const ConfirmCase& c = GetParam();
-    TreeSpec before = {{"other-mod.zip", "other"}, {"hearthvale4.1.zip", "old archive"}};
+    TreeLayout before = {{"other-mod.zip", "other"}, {"hearthvale4.1.zip", "old archive"}};
     if (c.hearthvalePresent)
         before.insert(QStringLiteral("hearthvale/old.txt"), QStringLiteral("old"));
     installtest::makeTree(mods, before);
@@ -188,7 +190,7 @@ TEST_P(ConfirmationCases, AskAndActAsTheCaseSays)
         expectNoReport();
     } else {
         EXPECT_EQ(logSinceStart().last(), loc::hearthvalesuccess());
-        EXPECT_EQ(installtest::readTree(mods), (kInstalled + TreeSpec {{"other-mod.zip", "other"}}));
+        EXPECT_EQ(installtest::readTree(mods), (kInstalled + TreeLayout {{"other-mod.zip", "other"}}));
         EXPECT_EQ(waitForReports(1), (std::vector<Report> {{"hearthvaleinstall", "success", ""}}));
     }
 }
@@ -223,7 +225,7 @@ TEST_F(HearthvaleInstallTest, OldFoldersAndFilesAreRemovedInOrder)
                                             loc::hearthvalearchivedeleted() + "hearthvale4.2.zip",
                                             loc::hearthvalearchivedeleted() + "hearthvale4.3.zip"})
                                    + extractedAll() + QStringList {loc::hearthvalesuccess()});
-    EXPECT_EQ(installtest::readTree(mods), kInstalled + TreeSpec({{"hearthvale-extra/keep.txt", "a folder stays"},
+    EXPECT_EQ(installtest::readTree(mods), kInstalled + TreeLayout({{"hearthvale-extra/keep.txt", "a folder stays"},
                                                                   {"hearthval.zip", "not ten characters of the prefix"},
                                                                   {"other-mod.zip", "other"}}));
     EXPECT_EQ(installtest::readTree(outside), kOutside);
@@ -244,7 +246,7 @@ TEST_F(HearthvaleInstallTest, KeptCustomFolderAndPresentItemsAreSkippedSilently)
     EXPECT_TRUE(dialogs.calls.isEmpty());
     EXPECT_EQ(logSinceStart(), QStringList({extracted("hearthvale"), extracted("hearthvale4.3.2-readme.txt"),
                                             loc::hearthvalesuccess()}));
-    EXPECT_EQ(installtest::readTree(mods.child("hearthvale-custom")), (TreeSpec {{"config-custom.txt", "my config"}}));
+    EXPECT_EQ(installtest::readTree(mods.child("hearthvale-custom")), (TreeLayout {{"config-custom.txt", "my config"}}));
     EXPECT_EQ(installtest::readTree(mods).value("villagenames.txt"), QStringLiteral("my own names"));
     EXPECT_EQ(waitForReports(1), (std::vector<Report> {{"hearthvaleinstall", "success", ""}}));
 }
@@ -376,7 +378,7 @@ TEST_F(HearthvaleInstallTest, AnArchiveWithNothingToInstallIsAFailure)
         const std::vector<Report> sent = waitForReports(++reportCount);
         ASSERT_EQ(sent.size(), reportCount);
         EXPECT_EQ(sent.back(), (Report {"hearthvaleinstall", "errorextrhearthcust", errorText + zlibSuffix()}));
-        EXPECT_EQ(installtest::readTree(mods), (TreeSpec {{"hearthvale-custom/config-custom.txt", "cfg"}}))
+        EXPECT_EQ(installtest::readTree(mods), (TreeLayout {{"hearthvale-custom/config-custom.txt", "cfg"}}))
             << "the configuration is not edited";
         ASSERT_EQ(testsupport::removeTree(mods), 0);
     }

@@ -34,7 +34,7 @@ bool makeParents(const QByteArray& path)
     return QDir().mkpath(QFile::decodeName(path.left(slash)));
 }
 
-void readInto(const QByteArray& path, const QString& prefix, TreeSpec& tree)
+void readInto(const QByteArray& path, const QString& prefix, TreeLayout& tree)
 {
     QDir dir(QFile::decodeName(path));
     const QStringList names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
@@ -66,10 +66,10 @@ void readInto(const QByteArray& path, const QString& prefix, TreeSpec& tree)
 
 } // namespace
 
-void makeTree(const FileRef& root, const TreeSpec& spec)
+void makeTree(const FileRef& root, const TreeLayout& layout)
 {
     QDir().mkpath(root.absolutePath());
-    for (auto it = spec.begin(); it != spec.end(); ++it) {
+    for (auto it = layout.begin(); it != layout.end(); ++it) {
         const QByteArray path = root.nativePath() + '/' + it.key().toUtf8();
         ASSERT_TRUE(makeParents(path)) << path.constData();
         const QString& what = it.value();
@@ -86,9 +86,9 @@ void makeTree(const FileRef& root, const TreeSpec& spec)
     }
 }
 
-TreeSpec readTree(const FileRef& root)
+TreeLayout readTree(const FileRef& root)
 {
-    TreeSpec tree;
+    TreeLayout tree;
     readInto(root.nativePath(), QString(), tree);
     return tree;
 }
@@ -177,9 +177,9 @@ LogHook::~LogHook()
     QObject::disconnect(m_connection);
 }
 
-TreeSpec readZip(const QString& path, QString* error)
+TreeLayout readZip(const QString& path, QString* error)
 {
-    TreeSpec tree;
+    TreeLayout tree;
     int code = 0;
     zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
     if (!archive) {

@@ -25,11 +25,11 @@ namespace installtest {
 
 // A tree described as "path" -> what it is: "dir" (a folder), "link:<target>" (a symbolic
 // link), anything else is a file with that content. Parents are made as needed.
-using TreeSpec = QMap<QString, QString>;
-void makeTree(const platform::FileRef& root, const TreeSpec& spec);
+using TreeLayout = QMap<QString, QString>;
+void makeTree(const platform::FileRef& root, const TreeLayout& layout);
 // The tree under `root` in the same description (never following a link); a folder that
 // holds items is described by its items only, an empty folder as "dir".
-TreeSpec readTree(const platform::FileRef& root);
+TreeLayout readTree(const platform::FileRef& root);
 
 // Items made immutable (chattr +i) for one test; every flag is cleared again by clear() and
 // the destructor.
@@ -76,6 +76,6 @@ private:
 
 // The member names and file contents of a zip archive, read with libzip directly. Folder
 // members end with "/" and map to "dir".
-TreeSpec readZip(const QString& path, QString* error = nullptr);
+TreeLayout readZip(const QString& path, QString* error = nullptr);
 
 } // namespace installtest
