@@ -163,14 +163,26 @@ bool isFile(const std::string& path)
 
 // ---- The installations ------------------------------------------------------------------------
 
+// A home under `root` whose .minecraft/bin holds a copy of the benchmark's jar, with HOME and
+// the XDG folders pointed at it.
+bool prepareMinecraftHome(const Args& args, const std::string& root, std::string& error)
+{
+    if (!makeHomeLayout(root, error) || !makeFolders(root + "/home/.minecraft/bin")
+        || !copyFile(arg(args, "jar"), root + "/home/.minecraft/bin/minecraft.jar")) {
+        error = "cannot lay out " + root + " " + error;
+        return false;
+    }
+    pointHomeAt(root);
+    return true;
+}
+
 int forgeInstall(const Args& args, int argc, char** argv)
 {
     const std::string root = arg(args, "root");
     const std::string jar = root + "/home/.minecraft/bin/minecraft.jar";
     std::string error;
-    if (!makeHomeLayout(root, error) || !makeFolders(root + "/home/.minecraft/bin") || !copyFile(arg(args, "jar"), jar))
-        return fail("cannot lay out " + root + " " + error);
-    pointHomeAt(root);
+    if (!prepareMinecraftHome(args, root, error))
+        return fail(error);
     Window window(argc, argv);
     WMain* w = window.w;
     if (!w->minecraftok)
@@ -199,10 +211,8 @@ int hearthvaleInstall(const Args& args, int argc, char** argv)
     const std::string root = arg(args, "root");
     const std::string mods = root + "/home/.minecraft/mods";
     std::string error;
-    if (!makeHomeLayout(root, error) || !makeFolders(root + "/home/.minecraft/bin")
-        || !copyFile(arg(args, "jar"), root + "/home/.minecraft/bin/minecraft.jar"))
-        return fail("cannot lay out " + root + " " + error);
-    pointHomeAt(root);
+    if (!prepareMinecraftHome(args, root, error))
+        return fail(error);
     Window window(argc, argv);
     WMain* w = window.w;
     if (!w->minecraftok)
