@@ -83,8 +83,9 @@ TEST_F(LayoutTest, EveryControlHasItsNameParentPlaceAndText)
         EXPECT_EQ(widget->parentWidget()->objectName(), QString::fromLatin1(e.parent));
         const QRect inWindow(widget->mapTo(content, QPoint(0, 0)), widget->size());
         EXPECT_EQ(inWindow, e.window);
-        if (e.text)
+        if (e.text) {
             EXPECT_EQ(textOf(widget), QString::fromUtf8(e.text));
+        }
         EXPECT_TRUE(widget->isVisibleTo(w));
         EXPECT_TRUE(widget->toolTip().isEmpty());
     }

@@ -4,31 +4,46 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform::zip {
 
 ZipHandle openReadOnly(const QString& path, QString& reason)
 {
     const QByteArray name = QFile::encodeName(path);
-    struct stat st;
     if (name.isEmpty()) {
         reason = QStringLiteral("no file given");
         return nullptr;
     }
-    if (::stat(name.constData(), &st) != 0) {
+    // Open first and look at what was opened: a named pipe put in place of the file between a
+    // check and the open must not block, so the open never waits (O_NONBLOCK) and the type is
+    // taken from the open descriptor.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         reason = systemErrorText(errno);
+        return nullptr;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        reason = systemErrorText(errno);
+        ::close(fd);
         return nullptr;
     }
     if (!S_ISREG(st.st_mode)) {
         reason = S_ISDIR(st.st_mode) ? QStringLiteral("is a folder, not a zip archive")
                                      : QStringLiteral("is not a file");
+        ::close(fd);
         return nullptr;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     int code = 0;
-    ZipHandle archive(zip_open(name.constData(), ZIP_RDONLY, &code));
-    if (!archive)
+    ZipHandle archive(zip_fdopen(fd, 0, &code));
+    if (!archive) {
+        ::close(fd);  // zip_fdopen keeps the descriptor only when it succeeds
         reason = zipErrorText(code);
+    }
     return archive;
 }
 
