@@ -267,6 +267,19 @@ std::string classPath(long index)
     return folder + name + ".class";
 }
 
+
+// Closes a written archive and describes it in `info`.
+bool finishArchive(ZipWriter& zip, const std::string& path, ArchiveInfo& info, std::string& error)
+{
+    const long files = zip.files();
+    if (!zip.close()) {
+        error = zip.error();
+        return false;
+    }
+    info = {path, files, fileSize(path)};
+    return true;
+}
+
 bool makeJar(const std::string& path, std::uint64_t seed, long classes, long pictures, long sounds,
              ArchiveInfo& info, std::string& error)
 {
@@ -312,13 +325,7 @@ bool makeJar(const std::string& path, std::uint64_t seed, long classes, long pic
             return false;
         }
     }
-    const long files = zip.files();
-    if (!zip.close()) {
-        error = zip.error();
-        return false;
-    }
-    info = {path, files, fileSize(path)};
-    return true;
+    return finishArchive(zip, path, info, error);
 }
 
 // ---- Forge ------------------------------------------------------------------------------------
@@ -348,13 +355,7 @@ bool makeForge(const std::string& path, long classes, long jarClasses, ArchiveIn
             return false;
         }
     }
-    const long files = zip.files();
-    if (!zip.close()) {
-        error = zip.error();
-        return false;
-    }
-    info = {path, files, fileSize(path)};
-    return true;
+    return finishArchive(zip, path, info, error);
 }
 
 // ---- Hearthvale -------------------------------------------------------------------------------
