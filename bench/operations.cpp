@@ -113,6 +113,7 @@ class Window {
 public:
     Window(int& argc, char** argv)
     {
+        platform::settleTimeZone(); // as the installer's main() does
         FileTypes::make();
         m_app = std::make_unique<QApplication>(argc, argv);
         platform::Dialogs::install(&dialogs);

@@ -5,9 +5,11 @@
 #include "app/menubar1.h"
 #include "app/settings.h"
 #include "mainwindow/wmain.h"
+#include "platform/services.h"
 
 int main(int argc, char** argv)
 {
+    platform::settleTimeZone();
 #ifdef HEARTHVALE_E2E_SITEURL
     // The end-to-end tests' build talks to a server of the test on the loopback.
     settings::setSiteurl(QStringLiteral(HEARTHVALE_E2E_SITEURL));

@@ -3,6 +3,12 @@
 #include "install/module1.h"
 
 #include <QList>
+#include <QThreadPool>
+
+#include <atomic>
+#include <cstdio>
+#include <ftw.h>
+#include <unistd.h>
 
 #include "mainwindow/wmain.h"
 
@@ -19,9 +25,47 @@ FileRef sameNamedChild(const FileRef& folder, const FileRef& item)
     return FileRef::fromNativePath(folder.nativePath() + '/' + name);
 }
 
+int removeWalked(const char* path, const struct stat*, int kind, struct FTW*)
+{
+    if (kind == FTW_DP)
+        ::rmdir(path);
+    else
+        ::unlink(path);
+    return 0; // whatever cannot go stays; the walk goes on
+}
+
+// Deletes the tree at `path` without following links or crossing into other file systems.
+void removeTree(const QByteArray& path)
+{
+    constexpr int kOpenFolders = 32;
+    ::nftw(path.constData(), removeWalked, kOpenFolders, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+}
+
+std::atomic<int> g_discarded = 0;
+
 } // namespace
 
 namespace Module1 {
+
+void DiscardFolder(const platform::FileRef& folder)
+{
+    if (!folder || !folder.exists())
+        return;
+    const QByteArray path = folder.nativePath();
+    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+    const QByteArray hidden = folder.parent().nativePath() + "/." + name + ".discarded-"
+                              + QByteArray::number(::getpid()) + '-' + QByteArray::number(++g_discarded);
+    if (std::rename(path.constData(), hidden.constData()) != 0) {
+        DeleteFolder(folder, true);
+        return;
+    }
+    QThreadPool::globalInstance()->start([hidden] { removeTree(hidden); });
+}
+
+void WaitForDiscards()
+{
+    QThreadPool::globalInstance()->waitForDone();
+}
 
 int DeleteFolder(const platform::FileRef& folder, bool continueOnError)
 {

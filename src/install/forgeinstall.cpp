@@ -23,6 +23,7 @@
 #include "install/module1.h"
 #include "platform/dialogs.h"
 #include "platform/folders.h"
+#include "platform/zip/extractedfiles.h"
 #include "platform/zip/ziparchive.h"
 #include "platform/zip/zipextractor.h"
 #include "text/loc.h"
@@ -30,6 +31,7 @@
 namespace {
 
 using platform::FileRef;
+using platform::zip::ExtractedFiles;
 using platform::zip::ZipArchive;
 using platform::zip::ZipExtractor;
 using platform::zip::ZipFolderItem;
@@ -228,7 +230,9 @@ void WMain::installforge()
     jarWork.createAsFolder();
     const FileRef bin = minecraftfolder.child(kBin);
     const FileRef jar = bin.child(kJar);
-    if (!extractor.extract(jar, jarWork)) {
+    // The jar's files that reach the new jar unchanged take their members from it as they are.
+    ExtractedFiles jarFiles;
+    if (!extractor.extract(jar, jarWork, &jarFiles)) {
         fail(loc::errorminecraftopening() + extractor.errorText(), QStringLiteral("errorextrmnjar"),
              withZlib(extractor.errorText()));
         return;
@@ -278,6 +282,7 @@ void WMain::installforge()
         return;
     }
 
+    archive.takeMembersFrom(&jarFiles);
     QString failedName;
     if (!storeWorkFolder(archive, jarWork, failedName)) {
         const QString reason = archive.root() ? archive.root()->errorText() : archive.errorText();
@@ -323,8 +328,9 @@ void WMain::installforge()
         return;
     }
 
-    Module1::DeleteFolder(forgeWork, false);
-    Module1::DeleteFolder(jarWork, false);
+    // The work folders are done with: they go at once, and their files are deleted meanwhile.
+    Module1::DiscardFolder(forgeWork);
+    Module1::DiscardFolder(jarWork);
     logaction(loc::forgesuccess());
     Uploadactionresult(kAction, QStringLiteral("success"), QString());
     Checkstatus();

@@ -16,4 +16,14 @@ namespace Module1 {
 // code is kept and the folder itself is left in place.
 int DeleteFolder(const platform::FileRef& folder, bool continueOnError);
 
+// Takes `folder` away at once and deletes it on a worker thread: it is renamed to a hidden
+// name beside itself and that tree is deleted in the background (links as links, never
+// leaving its file system). When the rename fails it is deleted here with DeleteFolder and
+// `continueOnError`. Nothing is reported either way. The application waits for these
+// deletions before it ends.
+void DiscardFolder(const platform::FileRef& folder);
+
+// Waits until every deletion that DiscardFolder started has finished.
+void WaitForDiscards();
+
 } // namespace Module1

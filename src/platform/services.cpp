@@ -8,6 +8,8 @@
 #include <syslog.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 
 namespace platform {
 namespace {
@@ -137,5 +139,13 @@ QString sqlDateTime()
 }
 
 void yieldPoint() {}
+
+void settleTimeZone()
+{
+    if (!std::getenv("TZ")) {
+        ::setenv("TZ", ":/etc/localtime", 0);
+        ::tzset();
+    }
+}
 
 } // namespace platform

@@ -39,4 +39,10 @@ QString sqlDateTime();
 // installation inside the first.
 void yieldPoint();
 
+// Fixes the process's time zone for the rest of its run: when $TZ is unset it is set to the
+// system's zone file, so that converting a time no longer looks at that file again (the C
+// library does at every conversion while $TZ is unset; reading an archive converts the time
+// of every member). Called once at start, before any other thread runs.
+void settleTimeZone();
+
 } // namespace platform

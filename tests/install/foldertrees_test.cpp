@@ -264,3 +264,32 @@ TEST_F(FolderTreesTest, MergeMovesNamesThatAreNoUtf8)
 }
 
 } // namespace
+
+// ---- Module1::DiscardFolder --------------------------------------------------------------------
+
+namespace {
+
+TEST_F(FolderTreesTest, ADiscardedFolderGoesAtOnceAndItsTreeIsDeletedWithoutFollowingLinks)
+{
+    installtest::makeTree(at(QStringLiteral("work")),
+                          {{"a.class", "a"},
+                           {"net/minecraft/b.class", "b"},
+                           {"net/out", "link:../../../outside"},
+                           {"keep", "link:../../outside/keep.txt"}});
+    const FileRef work = at(QStringLiteral("work"));
+    Module1::DiscardFolder(work);
+    EXPECT_FALSE(work.exists());
+    Module1::WaitForDiscards();
+    EXPECT_EQ(installtest::readTree(at(QStringLiteral("work")).parent()), TreeLayout{});
+    EXPECT_EQ(installtest::readTree(outside()), kOutside);
+
+    // A link given as the folder goes as the link.
+    installtest::makeTree(at(QStringLiteral("x")).parent(), {{"linked", "link:../outside"}});
+    Module1::DiscardFolder(at(QStringLiteral("linked")));
+    Module1::WaitForDiscards();
+    EXPECT_FALSE(at(QStringLiteral("linked")).exists());
+    EXPECT_EQ(installtest::readTree(outside()), kOutside);
+    Module1::DiscardFolder(at(QStringLiteral("missing"))); // nothing there: nothing happens
+}
+
+} // namespace

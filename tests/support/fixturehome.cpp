@@ -1,3 +1,4 @@
+#include <QThreadPool>
 #include "fixturehome.h"
 
 #include <QDir>
@@ -67,6 +68,8 @@ FixtureHome::FixtureHome()
 
 FixtureHome::~FixtureHome()
 {
+    // Work the installer handed to worker threads (folders it deletes) ends before the home goes.
+    QThreadPool::globalInstance()->waitForDone();
     for (const Saved& saved : m_saved) {
         if (saved.value)
             qputenv(saved.name, *saved.value);

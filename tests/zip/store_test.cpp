@@ -3,60 +3,16 @@
 #include "platform/zip/zipextractor.h"
 #include "ziptestutil.h"
 
-#include <QFile>
-#include <zip.h>
 
 using platform::zip::ZipArchive;
 using platform::zip::ZipExtractor;
 using platform::zip::ZipFolderItem;
 using testsupport::ZipFixture;
+using ziptest::compressible;
+using ziptest::RawMember;
+using ziptest::readRaw;
 
 namespace {
-
-// Reads one member straight through libzip, to check what the component wrote.
-struct RawMember {
-    bool found = false;
-    QByteArray data;
-    zip_uint64_t compressedSize = 0;
-    zip_uint16_t method = 0;
-    time_t modified = 0;
-    zip_uint32_t attributes = 0;
-};
-
-RawMember readRaw(const QString& archivePath, const char* name)
-{
-    RawMember member;
-    int code = 0;
-    zip_t* za = zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &code);
-    if (!za)
-        return member;
-    zip_stat_t st;
-    zip_uint8_t system = 0;
-    if (zip_stat(za, name, 0, &st) == 0) {
-        member.found = true;
-        member.compressedSize = st.comp_size;
-        member.method = st.comp_method;
-        member.modified = st.mtime;
-        zip_file_get_external_attributes(za, st.index, 0, &system, &member.attributes);
-        if (zip_file_t* file = zip_fopen_index(za, st.index, 0)) {
-            char buffer[8192];
-            zip_int64_t n;
-            while ((n = zip_fread(file, buffer, sizeof buffer)) > 0)
-                member.data.append(buffer, n);
-            zip_fclose(file);
-        }
-    }
-    zip_discard(za);
-    return member;
-}
-
-QByteArray compressible(int size)
-{
-    QByteArray data;
-    while (data.size() < size)
-        data += "class net.minecraft.src.Block extends Object; ";
-    return data.left(size);
-}
 
 using ZipStore = ziptest::ZipTest;
 

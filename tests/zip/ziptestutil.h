@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <ostream>
 #include <sys/stat.h>
+#include <zip.h>
 
 // Readable failure messages for texts and lists of texts.
 inline void PrintTo(const QString& text, std::ostream* os)
@@ -20,6 +21,20 @@ inline void PrintTo(const QString& text, std::ostream* os)
 }
 
 namespace ziptest {
+
+// One member read straight through libzip, to check what the component wrote.
+struct RawMember {
+    bool found = false;
+    QByteArray data;
+    zip_uint64_t compressedSize = 0;
+    zip_uint16_t method = 0;
+    time_t modified = 0;
+    zip_uint32_t attributes = 0;
+};
+RawMember readRaw(const QString& archivePath, const char* name);
+
+// Text that deflates well, `size` bytes of it.
+QByteArray compressible(int size);
 
 class ZipTest : public ::testing::Test {
 protected:

@@ -1,5 +1,6 @@
 #include "platform/zip/extractiontarget.h"
 
+#include "platform/zip/extractedfiles.h"
 #include "platform/zip/ziphandles.h"
 #include "platform/zip/zippath.h"
 
@@ -114,6 +115,7 @@ QString ExtractionTarget::openRoot(const QString& folderPath, bool create, bool 
         return failure + systemErrorText(errno);
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
     m_root = ::open(path.constData(), flags);
+    m_rootPath = path;
     if (m_root < 0) {
         const int error = errno;
         struct stat st;
@@ -126,6 +128,15 @@ QString ExtractionTarget::openRoot(const QString& folderPath, bool create, bool 
         return failure + systemErrorText(error);
     }
     return QString();
+}
+
+bool ExtractionTarget::shareRoot(const ExtractionTarget& other)
+{
+    if (m_root >= 0 || other.m_root < 0)
+        return false;
+    m_root = ::fcntl(other.m_root, F_DUPFD_CLOEXEC, 0);
+    m_rootPath = other.m_rootPath;
+    return m_root >= 0;
 }
 
 QString ExtractionTarget::folderAt(const QStringList& components, qsizetype count, int& fd)
@@ -236,6 +247,10 @@ QString ExtractionTarget::writeFile(zip_t* archive, const MemberInfo& member, co
         if (::futimens(fd, times) != 0)
             reason = systemErrorText(errno);
     }
+    struct stat st;
+    bool described = false;
+    if (m_record && reason.isEmpty() && temporary.isEmpty())
+        described = ::fstat(fd, &st) == 0;
     if (::close(fd) != 0 && reason.isEmpty())
         reason = systemErrorText(errno);
 
@@ -243,8 +258,15 @@ QString ExtractionTarget::writeFile(zip_t* archive, const MemberInfo& member, co
     if (reason.isEmpty() && !temporary.isEmpty()
         && ::renameat(folder, temporary.constData(), folder, leaf.constData()) != 0)
         reason = systemErrorText(errno);
-    if (!reason.isEmpty())
+    if (!reason.isEmpty()) {
         ::unlinkat(folder, written.constData(), 0);
+        return reason;
+    }
+    // A file that replaced another is described after its rename, which may change its times.
+    if (m_record && !temporary.isEmpty())
+        described = ::fstatat(folder, leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (described)
+        m_record->record(m_rootPath + '/' + relativePath.toUtf8(), member.index, st);
     return reason;
 }
 

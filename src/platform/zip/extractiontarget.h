@@ -18,6 +18,8 @@
 
 namespace platform::zip {
 
+class ExtractedFiles;
+
 class ExtractionTarget {
 public:
     ExtractionTarget();
@@ -29,6 +31,10 @@ public:
     // missing (its parent must exist). The folder itself may be a link only with `followLink`.
     // Returns the reason of a failure, empty on success (so do the operations below).
     QString openRoot(const QString& folderPath, bool create, bool followLink);
+    // Takes the destination of `other` (which must have one) as this target's own.
+    bool shareRoot(const ExtractionTarget& other);
+    // Records every regular file written from now on in `files`.
+    void recordInto(ExtractedFiles* files) { m_record = files; }
 
     // Writes `member` at `relativePath` below the destination, as what it is: a folder, a
     // file (replacing a file or link already there) or a link.
@@ -46,6 +52,8 @@ private:
     void closeFolders();
 
     int m_root = -1;
+    QByteArray m_rootPath;
+    ExtractedFiles* m_record = nullptr;
     QHash<QString, int> m_folders; // open folders below the root, by relative path
     QSet<QString> m_created;       // folders that this extraction made
     std::unique_ptr<char[]> m_buffer;

@@ -20,6 +20,7 @@ struct stat;
 
 namespace platform::zip {
 
+class ExtractedFiles;
 class ExtractionTarget;
 
 class ZipArchive {
@@ -51,6 +52,12 @@ public:
     // new deflating), its time and its attributes. `source` must stay open until this archive
     // has been closed.
     bool addFromArchive(ZipArchive& source, const QString& memberPath, const QString& asPath = QString());
+
+    // Files that an extraction wrote and that are stored into this archive (open for writing)
+    // from now on take their member from the extracted archive as it is, compressed data and
+    // all, while they are still the files written; everything else (attributes, time, names)
+    // is taken from disk as for any file. `files` must outlive close(); nullptr stops it.
+    void takeMembersFrom(const ExtractedFiles* files) { m_extracted = files; }
 
     // libzip writes archives compactly whenever they are closed, so there is nothing more to
     // do: true while an archive is open.
@@ -87,6 +94,7 @@ private:
     std::unique_ptr<ZipFolderItem> m_root;
     QHash<QString, qint64> m_memberByPath; // exact member path -> index (the last of equal paths)
     QString m_error;
+    const ExtractedFiles* m_extracted = nullptr;
 };
 
 } // namespace platform::zip

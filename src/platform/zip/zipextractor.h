@@ -7,6 +7,8 @@
 
 namespace platform::zip {
 
+class ExtractedFiles;
+
 class ZipExtractor {
 public:
     // Extracts every member of `archive` (the "__MACOSX/" ones excepted) below
@@ -14,7 +16,10 @@ public:
     // first failure and keeps its text: "File " + the member's path (the archive's own path
     // when the archive cannot be opened or the destination cannot be used) + ": " + the
     // reason. Nothing is ever written outside the destination.
-    bool extract(const FileRef& archive, const FileRef& destinationFolder);
+    //
+    // With `written`, every regular file written is recorded there and the archive is kept
+    // open in it (see ExtractedFiles); it is cleared first, and holds nothing after a failure.
+    bool extract(const FileRef& archive, const FileRef& destinationFolder, ExtractedFiles* written = nullptr);
 
     // The text of the first failure of the last extraction; empty when there was none.
     QString errorText() const { return m_error; }

@@ -10,8 +10,10 @@
 
 namespace platform::zip {
 
-ZipHandle openReadOnly(const QString& path, QString& reason)
+ZipHandle openReadOnly(const QString& path, QString& reason, int* kept)
 {
+    if (kept)
+        *kept = -1;
     const QByteArray name = QFile::encodeName(path);
     if (name.isEmpty()) {
         reason = QStringLiteral("no file given");
@@ -38,11 +40,17 @@ ZipHandle openReadOnly(const QString& path, QString& reason)
         return nullptr;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // zip_fdopen works on a copy of the descriptor and closes this one when it succeeds.
+    const int copy = kept ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
     int code = 0;
     ZipHandle archive(zip_fdopen(fd, 0, &code));
     if (!archive) {
-        ::close(fd);  // zip_fdopen keeps the descriptor only when it succeeds
+        ::close(fd);
+        if (copy >= 0)
+            ::close(copy);
         reason = zipErrorText(code);
+    } else if (kept) {
+        *kept = copy;
     }
     return archive;
 }

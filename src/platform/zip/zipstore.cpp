@@ -1,5 +1,6 @@
 // Storing files, folders and links from disk, and members of another archive.
 #include "platform/zip/ziparchive.h"
+#include "platform/zip/extractedfiles.h"
 #include "platform/zip/zipmember.h"
 
 #include <QFile>
@@ -30,6 +31,20 @@ bool isCompressedAlready(const QByteArray& name)
     const QByteArray lower = name.toLower();
     return std::any_of(std::begin(suffixes), std::end(suffixes),
                        [&lower](const char* suffix) { return lower.endsWith(suffix); });
+}
+
+// The member `index` of `from` with its compressed data as it is, and its compression
+// method; a null source when the member cannot be taken that way.
+ZipSourceHandle wholeMemberSource(zip_t* archive, zip_t* from, zip_uint64_t index, zip_int32_t& method)
+{
+    zip_stat_t st;
+    if (zip_stat_index(from, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_COMP_METHOD)
+        || (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)
+        || ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE))
+        return nullptr;
+    method = st.comp_method;
+    // Start 0 and length -1: the whole member, not inflated.
+    return ZipSourceHandle(zip_source_zip(archive, from, index, 0, 0, -1));
 }
 
 QString fileFailure(const QString& path, const QString& reason)
@@ -226,6 +241,7 @@ ZipFolderItem* ZipArchive::storeEntry(ZipFolderItem* parent, const QByteArray& p
     zip_t* archive = m_zip.get();
 
     zip_int64_t index = -1;
+    zip_int32_t takenMethod = -1; // the method of a member taken as it is
     MemberKind kind = MemberKind::File;
     mode_t type = S_IFREG;
     if (S_ISDIR(st.st_mode)) {
@@ -241,7 +257,14 @@ ZipFolderItem* ZipArchive::storeEntry(ZipFolderItem* parent, const QByteArray& p
             if (!source)
                 return nullptr;
         } else {
-            source = makeFileSource(archive, diskPath, st);
+            const qint64 member = m_extracted ? m_extracted->memberOf(diskPath, st) : -1;
+            if (member >= 0)
+                source = wholeMemberSource(archive, m_extracted->m_source.get(), static_cast<zip_uint64_t>(member),
+                                           takenMethod);
+            if (!source) {
+                takenMethod = -1;
+                source = makeFileSource(archive, diskPath, st);
+            }
         }
         if (!source) {
             reason = zipErrorText(archive);
@@ -261,7 +284,9 @@ ZipFolderItem* ZipArchive::storeEntry(ZipFolderItem* parent, const QByteArray& p
     const zip_uint32_t attributes = (static_cast<zip_uint32_t>(type | permissions) << 16)
         | (kind == MemberKind::Folder ? kMsDosFolder : 0);
     zip_int32_t method = ZIP_CM_DEFLATE;
-    if (kind != MemberKind::File || st.st_size == 0 || isCompressedAlready(name))
+    if (takenMethod >= 0)
+        method = takenMethod; // kept as it is: libzip copies data already in that method
+    else if (kind != MemberKind::File || st.st_size == 0 || isCompressedAlready(name))
         method = ZIP_CM_STORE;
     if (zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX, attributes) != 0
         || zip_file_set_mtime(archive, at, st.st_mtime, 0) != 0
