@@ -50,7 +50,9 @@ const QString kMinecraftFolder = QStringLiteral("Put in minecraft folder");
 // regular files are opened: a folder or a special file is no archive.
 bool firstItemHolds(const FileRef& file, const QString& name)
 {
-    if (!file || !file.exists() || !archivefiles::isRegularFile(file))
+    // A missing file does not open; the archive component opens only regular files and looks
+    // at what it opened.
+    if (!file)
         return false;
     ZipArchive archive;
     if (!archive.open(file))
@@ -79,7 +81,8 @@ bool alreadyWalked(QList<FileRef>& walked, const FileRef& folder)
 
 bool WMain::isfileinarchive(const FileRef& file, const QString& name)
 {
-    if (!file || !file.exists() || !archivefiles::isRegularFile(file))
+    // A missing file does not open (see firstItemHolds).
+    if (!file)
         return false;
     ZipArchive archive;
     if (!archive.open(file))

@@ -3,6 +3,9 @@
 #include "ziptestutil.h"
 
 #include <QDir>
+#include <QFile>
+#include <fcntl.h>
+#include <unistd.h>
 #include <functional>
 #include <zlib.h>
 
@@ -53,6 +56,25 @@ const OpenCase kOpenCases[] = {
      [](const QString& p) {
          testsupport::writeBytes(p, normalArchive());
          testsupport::patchBytes(p, -14, QByteArray("\x09\x00\x09\x00", 4));
+     },
+     false, 0},
+    {"LongestComment",
+     [](const QString& p) {
+         // The end record then lies as far from the end as it can.
+         QByteArray bytes = normalArchive();
+         bytes.chop(2);
+         bytes += QByteArray("\xff\xff", 2) + QByteArray(65535, 'c');
+         testsupport::writeBytes(p, bytes);
+     },
+     true, 2},
+    {"ArchiveFollowedByMoreThanACommentCanHold",
+     [](const QString& p) { testsupport::writeBytes(p, normalArchive() + QByteArray(70000, 'x')); }, false, 0},
+    {"LargeFileWithoutAnArchive",
+     [](const QString& p) {
+         QByteArray bytes(300000, '\0');
+         for (qsizetype i = 0; i < bytes.size(); ++i)
+             bytes[i] = char("PK\5\7\6"[i % 5]); // every signature byte, never in order
+         testsupport::writeBytes(p, bytes);
      },
      false, 0},
     {"Folder", [](const QString& p) { QDir().mkpath(p); }, false, 0},
@@ -146,6 +168,19 @@ TEST(ZipVersion, IsZlibsOwnText)
 {
     EXPECT_EQ(ZipArchive::zlibVersion(), QString::fromLatin1(zlibVersion()));
     EXPECT_FALSE(ZipArchive::zlibVersion().isEmpty());
+}
+
+TEST_F(ZipOpen, ANameThatIsNoUtf8Opens)
+{
+    const QByteArray name = QFile::encodeName(path(QString())) + "forge-\xff\xfe.zip";
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    const QByteArray bytes = normalArchive();
+    ASSERT_EQ(::write(fd, bytes.constData(), bytes.size()), bytes.size());
+    ::close(fd);
+    ZipArchive archive;
+    ASSERT_TRUE(archive.open(platform::FileRef::fromNativePath(name))) << archive.errorText().toStdString();
+    EXPECT_EQ(archive.root()->count(), 2);
 }
 
 } // namespace

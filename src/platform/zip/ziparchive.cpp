@@ -70,11 +70,11 @@ bool ZipArchive::open(const FileRef& file, bool writable)
 
     if (!writable) {
         QString reason;
-        m_zip = openReadOnly(path, reason);
+        m_zip = openReadOnly(file.nativePath(), reason);
         if (!m_zip)
             return fail(fileFailure(path, reason));
     } else {
-        const QByteArray name = QFile::encodeName(path);
+        const QByteArray name = file.nativePath();
         int flags = ZIP_CREATE;
         bool made = false;
         struct stat st;

@@ -115,7 +115,7 @@ bool ZipExtractor::extract(const FileRef& archive, const FileRef& destinationFol
 
     QString reason;
     int fd = -1; // kept only to open the same file again for the workers
-    ZipHandle zip = openReadOnly(archivePath, reason, &fd);
+    ZipHandle zip = openReadOnly(archive.nativePath(), reason, &fd);
     if (!zip)
         return failure(archivePath, reason);
     const struct Closer {

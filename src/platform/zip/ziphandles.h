@@ -25,10 +25,10 @@ using ZipHandle = std::unique_ptr<zip_t, ZipDiscard>;
 using ZipFileHandle = std::unique_ptr<zip_file_t, ZipFileClose>;
 using ZipSourceHandle = std::unique_ptr<zip_source_t, ZipSourceFree>;
 
-// Opens the regular file at `path` read-only; a null handle, with the reason, when it is
+// Opens the regular file at `path` (the file system's bytes, as FileRef::nativePath) read-only; a null handle, with the reason, when it is
 // missing, not a regular file or no readable zip archive. With `kept`, a second descriptor of
 // the open file is handed out too (the caller closes it); -1 on failure.
-ZipHandle openReadOnly(const QString& path, QString& reason, int* kept = nullptr);
+ZipHandle openReadOnly(const QByteArray& path, QString& reason, int* kept = nullptr);
 
 // The text of a libzip error code (with the system error when the code carries one).
 QString zipErrorText(int zipError, int systemError = 0);
