@@ -305,9 +305,10 @@ void figureForge(const Options& o, const Inputs& in, bool infoZip)
 
 void figureMemory(const Options& o, const Inputs& in)
 {
-    std::fprintf(stderr, "hvbench: 4. installforge peak memory, 1x and 5x jar ...\n");
+    std::fprintf(stderr, "hvbench: 4. installforge peak memory: the jar, with one large member, with 5x the members ...\n");
     const int runs = std::max(1, std::min(o.runs, 3));
     const ForgeResult small = g_forgeSmall.ok ? g_forgeSmall : measureForge(o, in, in.jar, runs);
+    const ForgeResult heavy = measureForge(o, in, in.jarHeavy, runs);
     const ForgeResult large = measureForge(o, in, in.jarLarge, runs);
     // The memory the installation adds to the window's own.
     const auto growth = [](const Summary& s) {
@@ -315,15 +316,32 @@ void figureMemory(const Options& o, const Inputs& in)
         g.peakKb = std::max(1L, s.peakKb - s.baseKb);
         return g;
     };
-    Row row{"4", "installforge growth, jar x5 " + formatMb(in.jarLarge.bytes) + "/" + withThousands(in.jarLarge.members),
-            growth(large.s), "installforge growth, jar " + formatMb(in.jar.bytes) + "/" + withThousands(in.jar.members),
-            growth(small.s)};
-    row.unit = Unit::Memory;
-    row.hasMeasured = large.ok;
-    row.hasReference = small.ok;
-    row.target = 1.25;
-    row.note = "peak above the open window (" + formatKb(small.s.baseKb) + ")";
-    addRow(row);
+    const std::string smallText = "installforge growth, jar " + formatMb(in.jar.bytes) + "/" + withThousands(in.jar.members);
+
+    // Streaming: five times the bytes in one more member must not show.
+    Row bytes{"4", "installforge growth, jar " + formatMb(in.jarHeavy.bytes) + "/" + withThousands(in.jarHeavy.members),
+              growth(heavy.s), smallText, growth(small.s)};
+    bytes.unit = Unit::Memory;
+    bytes.hasMeasured = heavy.ok;
+    bytes.hasReference = small.ok;
+    bytes.target = 1.25;
+    bytes.note = "one member of " + formatMb(in.jarHeavy.bytes - in.jar.bytes) + "; peak above the open window ("
+                 + formatKb(small.s.baseKb) + ")";
+    addRow(bytes);
+
+    // The central directories (of the jar read and of the jar written) are held in memory: this
+    // grows with the number of members.
+    Row members{"4", "installforge growth, jar x5 " + formatMb(in.jarLarge.bytes) + "/" + withThousands(in.jarLarge.members),
+                growth(large.s), smallText, growth(small.s)};
+    members.unit = Unit::Memory;
+    members.hasMeasured = large.ok;
+    members.hasReference = small.ok;
+    if (large.ok && small.ok && in.jarLarge.members > in.jar.members) {
+        const double perMember = static_cast<double>(growth(large.s).peakKb - growth(small.s).peakKb) * 1024.0
+                                 / static_cast<double>(in.jarLarge.members - in.jar.members);
+        members.note = "per added member: " + std::to_string(static_cast<long>(perMember)) + " bytes";
+    }
+    addRow(members);
 }
 
 // ---- 2: the Hearthvale installation -------------------------------------------------------

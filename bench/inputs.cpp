@@ -20,7 +20,7 @@ namespace hvbench {
 namespace {
 
 // Raised whenever the generated inputs change, so that a kept set is made again.
-constexpr const char* kInputsVersion = "hvbench-inputs 4";
+constexpr const char* kInputsVersion = "hvbench-inputs 5";
 constexpr time_t kMemberTime = 1330000000; // every member carries the same date
 
 // ---- Files ------------------------------------------------------------------------------------
@@ -280,8 +280,9 @@ bool finishArchive(ZipWriter& zip, const std::string& path, ArchiveInfo& info, s
     return true;
 }
 
+// `heavyBytes`: one more member of that many incompressible bytes (0: none).
 bool makeJar(const std::string& path, std::uint64_t seed, long classes, long pictures, long sounds,
-             ArchiveInfo& info, std::string& error)
+             long long heavyBytes, ArchiveInfo& info, std::string& error)
 {
     Prng random(seed);
     std::vector<std::pair<std::string, std::string>> members;
@@ -299,6 +300,8 @@ bool makeJar(const std::string& path, std::uint64_t seed, long classes, long pic
         const size_t size = static_cast<size_t>(random.range(5000, 36000));
         members.emplace_back(std::string(folder) + "sound" + std::to_string(i) + ".ogg", randomBytes(random, size));
     }
+    if (heavyBytes > 0)
+        members.emplace_back("newsound/ambient/heavy.ogg", randomBytes(random, static_cast<size_t>(heavyBytes)));
 
     // META-INF first, as a signed jar has it: a manifest and a signature file that list a
     // digest of every member, and the signature block.
@@ -623,16 +626,18 @@ bool makeInputs(const std::string& folder, bool quick, Inputs& inputs, std::stri
     const std::string stampHead = std::string(kInputsVersion) + (quick ? " quick\n" : " full\n");
     inputs.jar.path = folder + "/minecraft.jar";
     inputs.jarLarge.path = folder + "/minecraft-x5.jar";
+    inputs.jarHeavy.path = folder + "/minecraft-heavy.jar";
     inputs.forge.path = folder + "/minecraftforge-client.zip";
     inputs.hearthvale.path = folder + "/" + hearthvaleArchiveName();
     const std::string stamp = readSmallFile(stampPath);
     if (stamp.rfind(stampHead, 0) == 0) {
         // A complete set made before: the stamp holds the figures of its archives.
-        if (std::sscanf(stamp.c_str() + stampHead.size(), "%ld %lld %ld %lld %ld %lld %ld %lld %ld %lld",
+        if (std::sscanf(stamp.c_str() + stampHead.size(), "%ld %lld %ld %lld %ld %lld %ld %lld %ld %lld %ld %lld",
                         &inputs.jar.members, &inputs.jar.bytes, &inputs.jarLarge.members, &inputs.jarLarge.bytes,
                         &inputs.forge.members, &inputs.forge.bytes, &inputs.hearthvale.members,
-                        &inputs.hearthvale.bytes, &inputs.hearthvaleModFiles, &inputs.hearthvaleModBytes)
-            == 10)
+                        &inputs.hearthvale.bytes, &inputs.hearthvaleModFiles, &inputs.hearthvaleModBytes,
+                        &inputs.jarHeavy.members, &inputs.jarHeavy.bytes)
+            == 12)
             return true;
     }
 
@@ -641,8 +646,9 @@ bool makeInputs(const std::string& folder, bool quick, Inputs& inputs, std::stri
         error = "cannot make the inputs folder " + folder;
         return false;
     }
-    if (!makeJar(inputs.jar.path, 1, classes, pictures, sounds, inputs.jar, error)
-        || !makeJar(inputs.jarLarge.path, 5, classes * 5, pictures * 5, sounds * 5, inputs.jarLarge, error)
+    if (!makeJar(inputs.jar.path, 1, classes, pictures, sounds, 0, inputs.jar, error)
+        || !makeJar(inputs.jarLarge.path, 5, classes * 5, pictures * 5, sounds * 5, 0, inputs.jarLarge, error)
+        || !makeJar(inputs.jarHeavy.path, 1, classes, pictures, sounds, inputs.jar.bytes * 4, inputs.jarHeavy, error)
         || !makeForge(inputs.forge.path, forgeClasses, classes, inputs.forge, error)
         || !makeHearthvale(inputs.hearthvale.path, hvFiles, hvBytes, inputs.hearthvale, inputs.hearthvaleModFiles,
                            inputs.hearthvaleModBytes, error)
@@ -651,10 +657,10 @@ bool makeInputs(const std::string& folder, bool quick, Inputs& inputs, std::stri
         return false;
 
     char line[512];
-    std::snprintf(line, sizeof line, "%ld %lld %ld %lld %ld %lld %ld %lld %ld %lld\n", inputs.jar.members,
+    std::snprintf(line, sizeof line, "%ld %lld %ld %lld %ld %lld %ld %lld %ld %lld %ld %lld\n", inputs.jar.members,
                   inputs.jar.bytes, inputs.jarLarge.members, inputs.jarLarge.bytes, inputs.forge.members,
                   inputs.forge.bytes, inputs.hearthvale.members, inputs.hearthvale.bytes, inputs.hearthvaleModFiles,
-                  inputs.hearthvaleModBytes);
+                  inputs.hearthvaleModBytes, inputs.jarHeavy.members, inputs.jarHeavy.bytes);
     if (!writeFile(stampPath, stampHead + line)) {
         error = "cannot write " + stampPath;
         return false;

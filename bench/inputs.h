@@ -22,6 +22,7 @@ struct Inputs {
     std::string folder;
     ArchiveInfo jar;
     ArchiveInfo jarLarge;     // five times the members and the bytes of `jar`
+    ArchiveInfo jarHeavy;     // the members of `jar` and one more, which makes it five times the bytes
     ArchiveInfo forge;
     ArchiveInfo hearthvale;
     long hearthvaleModFiles = 0;       // files under "Put in mods folder/hearthvale"

@@ -39,6 +39,9 @@ Canvas::Canvas(QWidget* parent)
 
 void Canvas::setBackdrop(const QPixmap& picture)
 {
+    // The same picture again (the status is shown at every tick) needs no repaint.
+    if (picture.cacheKey() == m_picture.cacheKey() && !picture.isNull())
+        return;
     m_picture = picture;
     update();
 }

@@ -368,14 +368,41 @@ void WMain::_CreateControls1()
         applyTabOrder(content->findChild<QWidget*>(QString::fromLatin1(panel)));
 }
 
-template <class T>
-T* WMain::control(const char* name) const
+namespace {
+
+// Each accessor's place in WMain::m_controlCache, handed out on its first call.
+int nextControlSlot()
 {
-    return findChild<T*>(QString::fromLatin1(name));
+    static int next = 0;
+    return next++;
 }
 
-#define HV_ACCESSOR(Type, Name) \
-    Type* WMain::Name() const { return control<Type>(#Name); }
+} // namespace
+
+template <class T>
+T* WMain::control(const char* name, int slot) const
+{
+    // Each control is looked up by name once, and again when it went away or was renamed.
+    // Only what findChild<T*> found is kept in the accessor's slot, so the cast is sound.
+    if (slot < m_controlCache.size() && m_controlCache[slot])
+        return static_cast<T*>(m_controlCache[slot].data());
+    T* found = findChild<T*>(QString::fromLatin1(name));
+    if (found) {
+        if (slot >= m_controlCache.size())
+            m_controlCache.resize(slot + 1);
+        m_controlCache[slot] = found;
+        connect(found, &QObject::objectNameChanged, this, [this, slot] { m_controlCache[slot].clear(); },
+                Qt::SingleShotConnection);
+    }
+    return found;
+}
+
+#define HV_ACCESSOR(Type, Name)                   \
+    Type* WMain::Name() const                     \
+    {                                             \
+        static const int slot = nextControlSlot(); \
+        return control<Type>(#Name, slot);        \
+    }
 
 HV_ACCESSOR(hv::Rectangle, Rectangle4)
 HV_ACCESSOR(QLabel, Label7)

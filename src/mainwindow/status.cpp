@@ -17,53 +17,66 @@ void WMain::DisplayStatus()
 {
     namespace text = platform::text;
 
-    // 1. Minecraft panel.
-    if (minecraftok) {
-        CVMincraft()->setBackdrop(pictures::greencheck_small());
-        STMInecraft()->setText(loc::minecraftfolderfound() + minecraftfolder.absolutePath());
-    } else {
-        CVMincraft()->setBackdrop(pictures::redcross_small());
-        STMInecraft()->setText(loc::selectminecraftmanually());
+    // Every tick shows the status. Its texts are made again only when what they are made of
+    // has changed; the controls are always set (each setter skips what it already shows).
+    const auto unchanged = [this](const StatusState& s) {
+        return s.minecraftok == minecraftok && s.forgeok == forgeok && s.hearthvaleok == hearthvaleok
+               && s.minecraftfolder == minecraftfolder.nativePath() && s.forgefile == forgefile.nativePath()
+               && s.hearthvalefile == hearthvalefile.nativePath() && s.hearthvaleversion == hearthvaleversion
+               && s.lastestversion == lastestversion;
+    };
+    if (!m_statusTexts || !unchanged(m_statusTexts->state)) {
+        StatusState state{minecraftok,
+                          forgeok,
+                          hearthvaleok,
+                          minecraftfolder.nativePath(),
+                          forgefile.nativePath(),
+                          hearthvalefile.nativePath(),
+                          hearthvaleversion,
+                          lastestversion};
+        StatusTexts made{std::move(state), {}, {}, {}, {}, loc::directdownload()};
+        made.minecraft = minecraftok ? loc::minecraftfolderfound() + minecraftfolder.absolutePath()
+                                     : loc::selectminecraftmanually();
+        made.forge = forgeok     ? loc::forgeinstalled()
+                     : forgefile ? loc::forgearchivefound() + forgefile.absolutePath()
+                                 : loc::selectforgearchive();
+        if (!hearthvaleok)
+            made.hearthvale = loc::hearthvalenotinstalled();
+        else if (text::equals(hearthvaleversion, lastestversion))
+            made.hearthvale = loc::hearthvaleuptodate() + hearthvaleversion;
+        else if (lastestversion.isEmpty())
+            made.hearthvale = loc::hearthvaleversionunknown() + hearthvaleversion;
+        else
+            made.hearthvale = loc::hearthvaleoutofdate() + hearthvaleversion;
+        made.hearthvaleFile = hearthvalefile ? loc::hearthvalearchivefound() + hearthvalefile.absolutePath()
+                                             : loc::nohearthvalefound();
+        m_statusTexts = std::move(made);
     }
+    const StatusTexts& texts = *m_statusTexts;
+
+    // 1. Minecraft panel.
+    CVMincraft()->setBackdrop(minecraftok ? pictures::greencheck_small() : pictures::redcross_small());
+    STMInecraft()->setText(texts.minecraft);
 
     // 2. Forge panel.
-    if (forgeok) {
-        CVForge()->setBackdrop(pictures::greencheck_small());
-        STForge()->setText(loc::forgeinstalled());
-    } else if (forgefile) {
-        CVForge()->setBackdrop(pictures::redcross_small());
-        STForge()->setText(loc::forgearchivefound() + forgefile.absolutePath());
-    } else {
-        CVForge()->setBackdrop(pictures::redcross_small());
-        STForge()->setText(loc::selectforgearchive());
-    }
+    CVForge()->setBackdrop(forgeok ? pictures::greencheck_small() : pictures::redcross_small());
+    STForge()->setText(texts.forge);
 
     // 3. Forge Install button.
     PBForgeInstall()->setEnabled(forgefile && minecraftok);
 
-    // 4. Hearthvale panel: the first row that holds decides.
-    if (!hearthvaleok) {
+    // 4. Hearthvale panel: the first row that holds decides (the text above follows the same rows).
+    if (!hearthvaleok)
         CVHearthvale()->setBackdrop(pictures::redcross_small());
-        STHearthvale()->setText(loc::hearthvalenotinstalled());
-    } else if (text::equals(hearthvaleversion, lastestversion)) {
+    else if (text::equals(hearthvaleversion, lastestversion))
         CVHearthvale()->setBackdrop(pictures::greencheck_small());
-        STHearthvale()->setText(loc::hearthvaleuptodate() + hearthvaleversion);
-    } else if (lastestversion.isEmpty()) {
+    else
         CVHearthvale()->setBackdrop(pictures::yellowcross_small());
-        STHearthvale()->setText(loc::hearthvaleversionunknown() + hearthvaleversion);
-    } else {
-        CVHearthvale()->setBackdrop(pictures::yellowcross_small());
-        STHearthvale()->setText(loc::hearthvaleoutofdate() + hearthvaleversion);
-    }
+    STHearthvale()->setText(texts.hearthvale);
 
     // 5. Archive line of the Hearthvale panel.
-    if (hearthvalefile) {
-        STHearthvaleFile()->setText(loc::hearthvalearchivefound() + hearthvalefile.absolutePath());
-        PMFallback()->setEnabled(true);
-    } else {
-        STHearthvaleFile()->setText(loc::nohearthvalefound());
-        PMFallback()->setEnabled(false);
-    }
+    STHearthvaleFile()->setText(texts.hearthvaleFile);
+    PMFallback()->setEnabled(static_cast<bool>(hearthvalefile));
 
     // 6. Hearthvale Install button.
     PBHearthvaleInstall()->setEnabled(hearthvalefile && minecraftok && forgeok);
@@ -72,8 +85,10 @@ void WMain::DisplayStatus()
     QPushButton* download = PBHearthvaleDownload();
     const int panelLeft = download->parentWidget() ? download->parentWidget()->geometry().left() : 0;
     const QRect place = download->geometry();
-    download->setGeometry(36 - panelLeft, place.top(), 127, place.height());
-    download->setText(loc::directdownload());
+    const QRect wanted(36 - panelLeft, place.top(), 127, place.height());
+    if (place != wanted)
+        download->setGeometry(wanted);
+    download->setText(texts.download);
 }
 
 void WMain::logaction(const QString& text)

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <QList>
+#include <QPointer>
 #include <QMainWindow>
 #include <QString>
+#include <optional>
 
 #include "platform/files.h"
 #include "platform/http/httpclient.h"
@@ -142,5 +144,18 @@ protected:
 private:
     WMain();
     template <class T>
-    T* control(const char* name) const;
+    T* control(const char* name, int slot) const;
+    mutable QList<QPointer<QObject>> m_controlCache; // by the accessor's slot
+
+    // The texts DisplayStatus last made, and the state it made them from.
+    struct StatusState {
+        bool minecraftok, forgeok, hearthvaleok;
+        QByteArray minecraftfolder, forgefile, hearthvalefile;
+        QString hearthvaleversion, lastestversion;
+    };
+    struct StatusTexts {
+        StatusState state;
+        QString minecraft, forge, hearthvale, hearthvaleFile, download;
+    };
+    std::optional<StatusTexts> m_statusTexts;
 };

@@ -17,21 +17,20 @@ void ExtractedFiles::clear()
     m_source.reset();
 }
 
-void ExtractedFiles::record(const QByteArray& diskPath, zip_uint64_t member, const struct stat& st)
+void ExtractedFiles::record(zip_uint64_t member, const struct stat& st)
 {
-    m_files.insert(diskPath, Written{member, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim});
+    m_files.insert(Identity{st.st_dev, st.st_ino}, Written{member, st.st_size, st.st_mtim, st.st_ctim});
 }
 
-qint64 ExtractedFiles::memberOf(const QByteArray& diskPath, const struct stat& st) const
+qint64 ExtractedFiles::memberOf(const struct stat& st) const
 {
-    if (!m_source)
+    if (!m_source || !S_ISREG(st.st_mode))
         return -1;
-    const auto found = m_files.constFind(diskPath);
+    const auto found = m_files.constFind(Identity{st.st_dev, st.st_ino});
     if (found == m_files.constEnd())
         return -1;
     const Written& w = *found;
-    if (!S_ISREG(st.st_mode) || w.device != st.st_dev || w.inode != st.st_ino || w.size != st.st_size
-        || !sameTime(w.modified, st.st_mtim) || !sameTime(w.changed, st.st_ctim))
+    if (w.size != st.st_size || !sameTime(w.modified, st.st_mtim) || !sameTime(w.changed, st.st_ctim))
         return -1;
     return static_cast<qint64>(w.member);
 }

@@ -1,11 +1,11 @@
 // What an extraction wrote, kept so that an archive written afterwards from those files can
 // take a file's member as it is (its compressed data copied, not inflated and deflated again).
 //
-// An extraction given an ExtractedFiles records each regular file it writes: its place on disk,
-// the member it came from and the identity of the file as written (device, inode, size,
-// modification and change times). The archive it read stays open here. A file is taken over
-// only while all of that still holds, so a file replaced, rewritten, touched or renamed since
-// is stored from disk as any other file. The object must outlive every archive that took
+// An extraction given an ExtractedFiles records each regular file it writes: the member it came
+// from and the identity of the file as written (device, inode, size, modification and change
+// times). The archive it read stays open here. A file is taken over only while all of that
+// still holds, so a file replaced, rewritten or touched since is stored from disk as any other
+// file (a file moved within its file system is still the same file, with the same content). The object must outlive every archive that took
 // members from it (until that archive is closed).
 #pragma once
 
@@ -13,6 +13,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QHashFunctions>
 #include <sys/stat.h>
 
 namespace platform::zip {
@@ -34,23 +35,27 @@ private:
     friend class ZipArchive;
     friend class ExtractionTarget;
 
-    struct Written {
-        zip_uint64_t member = 0;
+    struct Identity {
         dev_t device = 0;
         ino_t inode = 0;
+        bool operator==(const Identity& o) const { return device == o.device && inode == o.inode; }
+    };
+    friend size_t qHash(const Identity& id, size_t seed = 0) { return qHashMulti(seed, id.device, id.inode); }
+    struct Written {
+        zip_uint64_t member = 0;
         off_t size = 0;
         struct timespec modified {};
         struct timespec changed {};
     };
 
-    // Records the file at `diskPath`, described by `st`, as written from `member`.
-    void record(const QByteArray& diskPath, zip_uint64_t member, const struct stat& st);
-    // The member the file at `diskPath` (described by `st`) was written from, when it is still
-    // the file that was written; -1 otherwise.
-    qint64 memberOf(const QByteArray& diskPath, const struct stat& st) const;
+    // Records the file described by `st` as written from `member`.
+    void record(zip_uint64_t member, const struct stat& st);
+    // The member the file described by `st` was written from, when it is still the file that
+    // was written; -1 otherwise.
+    qint64 memberOf(const struct stat& st) const;
 
     ZipHandle m_source;
-    QHash<QByteArray, Written> m_files;
+    QHash<Identity, Written> m_files;
 };
 
 } // namespace platform::zip

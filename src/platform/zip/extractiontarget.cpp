@@ -115,7 +115,6 @@ QString ExtractionTarget::openRoot(const QString& folderPath, bool create, bool 
         return failure + systemErrorText(errno);
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
     m_root = ::open(path.constData(), flags);
-    m_rootPath = path;
     if (m_root < 0) {
         const int error = errno;
         struct stat st;
@@ -135,7 +134,6 @@ bool ExtractionTarget::shareRoot(const ExtractionTarget& other)
     if (m_root >= 0 || other.m_root < 0)
         return false;
     m_root = ::fcntl(other.m_root, F_DUPFD_CLOEXEC, 0);
-    m_rootPath = other.m_rootPath;
     return m_root >= 0;
 }
 
@@ -266,7 +264,7 @@ QString ExtractionTarget::writeFile(zip_t* archive, const MemberInfo& member, co
     if (m_record && !temporary.isEmpty())
         described = ::fstatat(folder, leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (described)
-        m_record->record(m_rootPath + '/' + relativePath.toUtf8(), member.index, st);
+        m_record->record(member.index, st);
     return reason;
 }
 

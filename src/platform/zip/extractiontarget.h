@@ -52,7 +52,6 @@ private:
     void closeFolders();
 
     int m_root = -1;
-    QByteArray m_rootPath;
     ExtractedFiles* m_record = nullptr;
     QHash<QString, int> m_folders; // open folders below the root, by relative path
     QSet<QString> m_created;       // folders that this extraction made

@@ -257,7 +257,7 @@ ZipFolderItem* ZipArchive::storeEntry(ZipFolderItem* parent, const QByteArray& p
             if (!source)
                 return nullptr;
         } else {
-            const qint64 member = m_extracted ? m_extracted->memberOf(diskPath, st) : -1;
+            const qint64 member = m_extracted ? m_extracted->memberOf(st) : -1;
             if (member >= 0)
                 source = wholeMemberSource(archive, m_extracted->m_source.get(), static_cast<zip_uint64_t>(member),
                                            takenMethod);
