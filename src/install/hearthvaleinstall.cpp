@@ -49,6 +49,18 @@ bool isOldHearthvaleFile(const FileRef& item)
     return !item.isFolder() && platform::text::equals(platform::text::left(item.name(), 10), kHearthvale);
 }
 
+// The folder "Put in mods folder" of the archive's first item: the first folder item of that
+// name (a file or link of that name holds nothing to install).
+ZipFolderItem* modsFolderOf(ZipFolderItem* first)
+{
+    for (int index = 0; index < first->count(); ++index) {
+        ZipFolderItem* item = first->item(index);
+        if (item && item->isFolder() && platform::text::equals(item->name(), kModsFolder))
+            return item;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 void WMain::installhearthvale()
@@ -122,7 +134,7 @@ void WMain::installhearthvale()
     ZipFolderItem* first = nullptr;
     if (archivefiles::isRegularFile(hearthvalefile) && archive.open(hearthvalefile) && archive.root())
         first = archive.root()->item(0);
-    ZipFolderItem* items = first ? first->child(kModsFolder) : nullptr;
+    ZipFolderItem* items = first ? modsFolderOf(first) : nullptr;
     if (!items) {
         // Nothing can be installed from this archive: the run ends as a failed extraction.
         QString reason = archive.errorText();
@@ -133,7 +145,7 @@ void WMain::installhearthvale()
             else if (!first)
                 why = QStringLiteral("holds no member");
             else
-                why = QStringLiteral("has no \"") + kModsFolder + QStringLiteral("\" in its first item");
+                why = QStringLiteral("has no \"") + kModsFolder + QStringLiteral("\" folder in its first item");
             reason = QStringLiteral("File ") + hearthvalefile.absolutePath() + QStringLiteral(": ") + why;
         }
         archive.close();
@@ -152,6 +164,9 @@ void WMain::installhearthvale()
         if (!item->extract(destination)) {
             const QString reason = item->errorText();
             archive.close();
+            // The place was free before: what the refused item left there goes, so that a
+            // half-extracted folder is never taken for an installation.
+            Module1::DeleteFolder(destination, true);
             fail(loc::errorfolderextraction().replace(QStringLiteral("<0>"), name) + reason,
                  QStringLiteral("errorextrhearthcust"), withZlib(reason));
             return;

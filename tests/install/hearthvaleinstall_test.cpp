@@ -352,6 +352,7 @@ TEST_F(HearthvaleInstallTest, AnArchiveWithNothingToInstallIsAFailure)
         {"NoMember", {}, {}, false},
         {"NoModsFolderInTheFirstItem", {{"Hearthvale4.3.2/Put in minecraft folder/x.txt", "x"},
                                         {"Other/Put in mods folder/hearthvale/a.txt", "a"}}, {}, false},
+        {"ModsFolderIsAFile", {{"Hearthvale4.3.2/Put in mods folder", "a file, not a folder"}}, {}, false},
     };
     size_t reportCount = 0;
     for (const UnusableArchiveCase& c : cases) {

@@ -1,0 +1,232 @@
+// A hostile project server, as the window meets it: the latest-version file and the direct
+// download against replies without end, silence, redirects, version texts that try to name a
+// place outside the download folder, and links waiting at the names the download writes.
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include "hostile/hostilesupport.h"
+#include "mainwindow/wmain.h"
+#include "text/loc.h"
+#include "web/directdownload.h"
+#include "web/wdownload.h"
+
+namespace hostile {
+namespace {
+
+using testsupport::RecordedRequest;
+using testsupport::Reply;
+
+const QByteArray kVersionPath = "/lastversion/en.txt";
+
+class HostileServerTest : public HostileFixture {
+protected:
+    QList<RecordedRequest> requestsFor(const QByteArray& path) const
+    {
+        QList<RecordedRequest> found;
+        for (const RecordedRequest& request : server->requests())
+            if (request.path() == path)
+                found << request;
+        return found;
+    }
+    QList<RecordedRequest> downloadRequests() const
+    {
+        QList<RecordedRequest> found;
+        for (const RecordedRequest& request : server->requests())
+            if (request.path().startsWith("/dl/"))
+                found << request;
+        return found;
+    }
+    static bool waitForProgressWindowClosed()
+    {
+        return waitFor([] { return WDownload::current() == nullptr; }, 20000);
+    }
+};
+
+// ---- The latest-version file ---------------------------------------------------------------
+
+struct VersionReplyCase {
+    const char* name;
+    Reply reply;
+    bool read;       // the reply is read as the file
+    QString version; // line 1, when read
+};
+
+void PrintTo(const VersionReplyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class VersionReplyTest : public HostileServerTest, public ::testing::WithParamInterface<VersionReplyCase> {};
+
+// The open event never waits for the server; a reply that never ends or never comes changes
+// nothing, and one that ends is read whatever it is, without following a redirect.
+TEST_P(VersionReplyTest, TheWindowOpensAndOnlyAnEndedReplyIsRead)
+{
+    const VersionReplyCase& c = GetParam();
+    server->route(kVersionPath, c.reply);
+    server->route("/lastversion/moved.txt", Reply::ok("9.9.9\n2030-01-01\n"));
+
+    WMain* w = openWindow();
+    EXPECT_EQ(w->STVersionInfo()->text(), loc::attemptingtoload()) << "nothing is read while the window opens";
+    ASSERT_TRUE(server->waitForRequests(1));
+
+    if (c.read) {
+        ASSERT_TRUE(waitFor([&] { return logLines().contains(loc::hearthvaleinfoloaded()); }));
+        EXPECT_EQ(w->lastestversion, c.version);
+    } else {
+        // The client gives up (or, facing silence, is still waiting): nothing of the reply is used.
+        if (c.reply.answer) {
+            EXPECT_TRUE(server->waitForAllClosed());
+        }
+        pump(100);
+        EXPECT_TRUE(w->lastestversion.isEmpty());
+        EXPECT_EQ(w->STVersionInfo()->text(), loc::attemptingtoload());
+        EXPECT_FALSE(logLines().contains(loc::hearthvaleinfoloaded()));
+    }
+    EXPECT_TRUE(dialogs.calls.isEmpty()) << dialogs.calls.join(u'|').toStdString();
+    EXPECT_TRUE(requestsFor("/lastversion/moved.txt").isEmpty()) << "no redirect is followed";
+
+    // The request ends with the window at the latest.
+    WMain::destroyInstanceForTests();
+    EXPECT_TRUE(server->waitForAllClosed());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, VersionReplyTest,
+    ::testing::Values(VersionReplyCase{"EndlessHeaders", Reply::endlessHeaderLines(), false, {}},
+                      VersionReplyCase{"BodyPastThePageLimit", Reply::ok(QByteArray(40 << 20, 'v'), false), false, {}},
+                      VersionReplyCase{"Silent", Reply::stall(), false, {}},
+                      VersionReplyCase{"Redirect", Reply::redirect(302, "/lastversion/moved.txt"), true, "moved"}),
+    [](const ::testing::TestParamInfo<VersionReplyCase>& info) { return std::string(info.param.name); });
+
+// ---- Version texts that try to climb out of the download folder ----------------------------
+
+struct ClimbCase {
+    const char* name;
+    QByteArray line1;      // as the server writes it
+    const char* savedAs;   // the file the download makes in Downloads; nullptr: refused
+};
+
+void PrintTo(const ClimbCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class VersionClimbTest : public HostileServerTest, public ::testing::WithParamInterface<ClimbCase> {};
+
+TEST_P(VersionClimbTest, TheDownloadStaysInTheDownloadFolder)
+{
+    const ClimbCase& c = GetParam();
+    server->route(kVersionPath, Reply::ok(c.line1 + "\n2024-01-01\n\n\nnotes\n"));
+    server->setFallback(Reply::ok("PK archive bytes"));
+    const FileRef downloads = home().at(QStringLiteral("Downloads"));
+    ASSERT_TRUE(QDir().mkpath(downloads.absolutePath()));
+    const Tree before = readTreeExcept(home().root(), {"home/Downloads"});
+
+    WMain* w = openWindow();
+    ASSERT_TRUE(waitFor([&] { return logLines().contains(loc::hearthvaleinfoloaded()); }));
+    w->PBHearthvaleDownload()->click();
+    ASSERT_TRUE(waitForProgressWindowClosed());
+    pump(100);
+
+    if (!c.savedAs) {
+        ASSERT_EQ(dialogs.messageBoxes.size(), 1);
+        EXPECT_TRUE(dialogs.messageBoxes.first().startsWith(loc::downloadversioninvalid()))
+            << dialogs.messageBoxes.first().toStdString();
+        EXPECT_TRUE(downloadRequests().isEmpty()) << "nothing is asked for";
+        EXPECT_EQ(namesIn(downloads), QStringList());
+    } else {
+        EXPECT_TRUE(dialogs.messageBoxes.isEmpty()) << dialogs.messageBoxes.join(u'|').toStdString();
+        ASSERT_EQ(downloadRequests().size(), 1);
+        EXPECT_EQ(namesIn(downloads), QStringList{QString::fromUtf8(c.savedAs)});
+        EXPECT_EQ(w->hearthvalefile, downloads.child(QString::fromUtf8(c.savedAs)));
+    }
+    EXPECT_EQ(treeDiff(before, readTreeExcept(home().root(), {"home/Downloads"})), QString())
+        << "nothing is written or renamed outside Downloads";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, VersionClimbTest,
+    ::testing::Values(ClimbCase{"Parents", "../../x", nullptr}, ClimbCase{"ParentsAfterAVersion", "4.3.2/../../../x", nullptr},
+                      ClimbCase{"Absolute", "/tmp/x", nullptr}, ClimbCase{"OnlyParent", "..", nullptr},
+                      ClimbCase{"PercentEncoded", "%2e%2e%2fx", nullptr},
+                      // Backslashes are dropped when the file is read: what is left is one plain name.
+                      ClimbCase{"Backslashes", "..\\..\\x", "Hearthvale....x.zip"}),
+    [](const ::testing::TestParamInfo<ClimbCase>& info) { return std::string(info.param.name); });
+
+// ---- The direct download -------------------------------------------------------------------
+
+struct DownloadCase {
+    const char* name;
+    Reply reply;
+    Tree inDownloads; // laid down in Downloads before the download
+    bool complete;    // the download becomes Hearthvale4.3.2.zip
+};
+
+void PrintTo(const DownloadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DownloadTest : public HostileServerTest, public ::testing::WithParamInterface<DownloadCase> {};
+
+const QByteArray kArchive = "PK\x03\x04 the archive's bytes";
+
+// Links point at `elsewhere/victim.txt` and `elsewhere/victim/`: they are replaced, never
+// followed, and what they point at never changes.
+TEST_P(DownloadTest, EndsClearlyAndNeverWritesThroughALink)
+{
+    const DownloadCase& c = GetParam();
+    DirectDownload::setStallTimeoutSeconds(1);
+    server->route("/dl/Hearthvale4.3.2.zip", c.reply);
+    const FileRef downloads = home().at(QStringLiteral("Downloads"));
+    makeTree(elsewhere(), {{"victim.txt", "the player's file"}, {"victim/keep.txt", "kept"}});
+    Tree laid;
+    for (auto it = c.inDownloads.begin(); it != c.inDownloads.end(); ++it)
+        laid.insert(it.key(), QString(it.value()).replace(QStringLiteral("$ELSEWHERE"), elsewhere().absolutePath()));
+    makeTree(downloads, laid);
+    ASSERT_TRUE(QDir().mkpath(downloads.absolutePath()));
+    const Tree before = readTreeExcept(home().root(), {"home/Downloads"});
+
+    WMain* w = openWindow();
+    w->lastestversion = QStringLiteral("4.3.2");
+    w->PBHearthvaleDownload()->click();
+    ASSERT_TRUE(waitForProgressWindowClosed());
+    pump(100);
+    DirectDownload::setStallTimeoutSeconds(60);
+
+    const FileRef archive = downloads.child(QStringLiteral("Hearthvale4.3.2.zip"));
+    if (c.complete) {
+        EXPECT_TRUE(dialogs.messageBoxes.isEmpty()) << dialogs.messageBoxes.join(u'|').toStdString();
+        EXPECT_EQ(w->hearthvalefile, archive);
+        EXPECT_FALSE(archive.isLink());
+        EXPECT_EQ(testsupport::readBytes(archive), kArchive);
+        EXPECT_EQ(namesIn(downloads), QStringList{"Hearthvale4.3.2.zip"});
+    } else {
+        ASSERT_EQ(dialogs.messageBoxes.size(), 1);
+        EXPECT_TRUE(dialogs.messageBoxes.first().startsWith(loc::downloadconnectionerror()))
+            << dialogs.messageBoxes.first().toStdString();
+        EXPECT_TRUE(w->hearthvalefile.isNull());
+    }
+    EXPECT_EQ(treeDiff(before, readTreeExcept(home().root(), {"home/Downloads"})), QString())
+        << "nothing outside Downloads changes";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Downloads, DownloadTest,
+    ::testing::Values(DownloadCase{"NoStatusLine", Reply::raw("Hearthvale archive follows\n" + kArchive), {}, false},
+                      DownloadCase{"EndlessHeaders", Reply::endlessHeaderLines(), {}, false},
+                      DownloadCase{"FinalNameLinksToAFile", Reply::ok(kArchive),
+                                   {{"Hearthvale4.3.2.zip", "link:$ELSEWHERE/victim.txt"}}, true},
+                      DownloadCase{"FinalNameLinksToAFolder", Reply::ok(kArchive),
+                                   {{"Hearthvale4.3.2.zip", "link:$ELSEWHERE/victim"}}, true},
+                      DownloadCase{"PartialNameLinksToAFile", Reply::ok(kArchive),
+                                   {{"Hearthvale4.3.2.zip.dl", "link:$ELSEWHERE/victim.txt"}}, true},
+                      DownloadCase{"PartialNameIsADanglingLink", Reply::ok(kArchive),
+                                   {{"Hearthvale4.3.2.zip.dl", "link:$ELSEWHERE/made-through-the-link.txt"}}, true}),
+    [](const ::testing::TestParamInfo<DownloadCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace hostile
