@@ -19,21 +19,15 @@ void WMain::DisplayStatus()
 
     // Every tick shows the status. Its texts are made again only when what they are made of
     // has changed; the controls are always set (each setter skips what it already shows).
-    const auto unchanged = [this](const StatusState& s) {
-        return s.minecraftok == minecraftok && s.forgeok == forgeok && s.hearthvaleok == hearthvaleok
-               && s.minecraftfolder == minecraftfolder.nativePath() && s.forgefile == forgefile.nativePath()
-               && s.hearthvalefile == hearthvalefile.nativePath() && s.hearthvaleversion == hearthvaleversion
-               && s.lastestversion == lastestversion;
-    };
-    if (!m_statusTexts || !unchanged(m_statusTexts->state)) {
-        StatusState state{minecraftok,
-                          forgeok,
-                          hearthvaleok,
-                          minecraftfolder.nativePath(),
-                          forgefile.nativePath(),
-                          hearthvalefile.nativePath(),
-                          hearthvaleversion,
-                          lastestversion};
+    StatusState state{minecraftok,
+                      forgeok,
+                      hearthvaleok,
+                      minecraftfolder.nativePath(),
+                      forgefile.nativePath(),
+                      hearthvalefile.nativePath(),
+                      hearthvaleversion,
+                      lastestversion};
+    if (!m_statusTexts || !(m_statusTexts->state == state)) {
         StatusTexts made{std::move(state), {}, {}, {}, {}, loc::directdownload()};
         made.minecraft = minecraftok ? loc::minecraftfolderfound() + minecraftfolder.absolutePath()
                                      : loc::selectminecraftmanually();

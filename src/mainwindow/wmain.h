@@ -152,6 +152,7 @@ private:
         bool minecraftok, forgeok, hearthvaleok;
         QByteArray minecraftfolder, forgefile, hearthvalefile;
         QString hearthvaleversion, lastestversion;
+        bool operator==(const StatusState&) const = default;
     };
     struct StatusTexts {
         StatusState state;

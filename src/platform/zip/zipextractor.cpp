@@ -47,7 +47,8 @@ struct Failure {
 
 // Whether the files of an archive can be written in any order with the same result as one by
 // one in order: each path is named once, stays inside, is no link, and no file's path is also
-// a folder that holds something.
+// a folder that holds something. Paths are compared without case, as the destination's file
+// system may do.
 bool orderDoesNotMatter(const std::vector<MemberInfo>& files, const std::vector<MemberInfo>& folders)
 {
     QSet<QString> folderPaths;
@@ -56,7 +57,7 @@ bool orderDoesNotMatter(const std::vector<MemberInfo>& files, const std::vector<
             folderPaths.insert(path.left(slash));
     };
     for (const MemberInfo& folder : folders) {
-        const QString path = itemPath(folder);
+        const QString path = itemPath(folder).toCaseFolded();
         folderPaths.insert(path);
         addParents(path);
     }
@@ -64,10 +65,11 @@ bool orderDoesNotMatter(const std::vector<MemberInfo>& files, const std::vector<
     filePaths.reserve(static_cast<qsizetype>(files.size()));
     for (const MemberInfo& file : files) {
         const QString path = itemPath(file);
-        if (file.kind != MemberKind::File || !staysInside(path) || filePaths.contains(path))
+        const QString folded = path.toCaseFolded();
+        if (file.kind != MemberKind::File || !staysInside(path) || filePaths.contains(folded))
             return false;
-        filePaths.insert(path);
-        addParents(path);
+        filePaths.insert(folded);
+        addParents(folded);
     }
     for (const QString& path : std::as_const(filePaths)) {
         if (folderPaths.contains(path))
