@@ -5,9 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "install/installtestsupport.h"
 #include "install/module1.h"
 #include "mainwindow/wmain.h"
+#include "support/installtestsupport.h"
 #include "support/wmainfixture.h"
 
 namespace {

@@ -9,11 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "install/installfixture.h"
 #include "install/module1.h"
 #include "mainwindow/wmain.h"
 #include "platform/folders.h"
-#include "platform/zip/ziparchive.h"
+#include "support/installfixture.h"
 #include "support/zipfixture.h"
 #include "text/loc.h"
 
@@ -150,7 +149,6 @@ protected:
         return files;
     }
 
-    QString zlibSuffix() const { return QStringLiteral(";zlib:") + platform::zip::ZipArchive::zlibVersion(); }
     QString forgeExtractedLine() const { return loc::forgeextracted() + QStringLiteral(" ") + forgeWork.absolutePath(); }
     QStringList stepsUpTo(int count) const
     {

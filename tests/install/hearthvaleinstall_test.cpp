@@ -10,9 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "install/installfixture.h"
 #include "mainwindow/wmain.h"
-#include "platform/zip/ziparchive.h"
+#include "support/installfixture.h"
 #include "support/zipfixture.h"
 #include "text/loc.h"
 
@@ -97,7 +96,6 @@ protected:
     {
         return {extracted("hearthvale"), extracted("hearthvale-custom"), extracted("hearthvale4.3.2-readme.txt")};
     }
-    QString zlibSuffix() const { return QStringLiteral(";zlib:") + platform::zip::ZipArchive::zlibVersion(); }
     void expectNoReport()
     {
         testsupport::spinEventLoop(300);

@@ -1,6 +1,7 @@
-// Helpers of the installation tests: trees written from a short description and read back as
-// one, real failures (immutable items, read-only or tiny mounts) that are always undone, and a
-// hook that runs when a given line reaches the action log.
+// Helpers of the tests that install onto real folders (test_install, test_hostile): trees
+// written from a short description and read back as one, real failures (immutable items,
+// read-only or tiny mounts) that are always undone, and a hook that runs when a given line
+// reaches the action log.
 #pragma once
 
 #include <QByteArray>
@@ -24,12 +25,23 @@ void PrintTo(const QString& text, std::ostream* os);
 namespace installtest {
 
 // A tree described as "path" -> what it is: "dir" (a folder), "link:<target>" (a symbolic
-// link), anything else is a file with that content. Parents are made as needed.
+// link), "fifo" (a named pipe), anything else is a file with that content. Parents are made as
+// needed.
 using TreeLayout = QMap<QString, QString>;
-void makeTree(const platform::FileRef& root, const TreeLayout& layout);
+
+// How the bytes of a file stand in a TreeLayout: as UTF-8 text, or byte for byte as Latin-1
+// (one character a byte, for contents that are not text).
+enum class Contents { Utf8, Latin1 };
+
+void makeTree(const platform::FileRef& root, const TreeLayout& layout, Contents contents = Contents::Utf8);
 // The tree under `root` in the same description (never following a link); a folder that
-// holds items is described by its items only, an empty folder as "dir".
-TreeLayout readTree(const platform::FileRef& root);
+// holds items is described by its items only, an empty folder as "dir". Other special files
+// read as "socket" or "device", a file over 16 MiB as "large:<size>:<change time ns>" and a
+// file that does not open as "<unreadable>".
+TreeLayout readTree(const platform::FileRef& root, Contents contents = Contents::Utf8);
+// The same, leaving out every path that begins with one of `skipped` (relative to root).
+TreeLayout readTreeExcept(const platform::FileRef& root, const QStringList& skipped,
+                          Contents contents = Contents::Utf8);
 
 // Items made immutable (chattr +i) for one test; every flag is cleared again by clear() and
 // the destructor.
@@ -53,7 +65,9 @@ public:
     TmpfsMount& operator=(const TmpfsMount&) = delete;
     // `options` as for mount -o (e.g. "size=64k"); false when it cannot be mounted.
     bool mount(const platform::FileRef& folder, const QByteArray& options);
-    // Makes the mount read-only.
+    // New options (e.g. "size=1m") for the mounted file system, read-only when `readOnly`.
+    bool remount(const QByteArray& options, bool readOnly = false);
+    // Makes the mount read-only, keeping its options.
     bool remountReadOnly();
     void unmount();
 

@@ -1,6 +1,6 @@
-// The fixture of the installation tests: the real main window in a fixture home, the project
-// server on the loopback (to see the action reports), and real failures that are undone
-// before the home is removed.
+// The fixture of the tests that run installations (test_install, test_hostile): the real main
+// window in a fixture home, the project server on the loopback (to see the action reports),
+// and real failures that are undone before the home is removed.
 #pragma once
 
 #include <QMap>
@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "install/installtestsupport.h"
+#include "support/installtestsupport.h"
 #include "support/loopbackserver.h"
 #include "support/wmainfixture.h"
 
@@ -29,14 +29,20 @@ protected:
     void TearDown() override;
 
     // Opens the window and remembers how long the log is, so that logSinceStart() holds only
-    // what came after.
+    // what came after. mark() remembers it again: logSinceMark() holds what came after the
+    // last mark (or the start).
     WMain* start();
     QStringList logSinceStart() const;
+    void mark();
+    QStringList logSinceMark() const;
 
     // The action reports received so far, in order.
     std::vector<Report> reports() const;
-    // Waits until `count` reports have arrived (then a little longer, to see any extra one).
+    // Waits until `count` reports have arrived, then reportsSettleMs longer, to see any extra one.
     std::vector<Report> waitForReports(size_t count);
+
+    // What the installer appends to the error texts of archive failures.
+    QString zlibSuffix() const;
 
     // The Minecraft folder of the tests: ~/.minecraft, which the detection finds by itself.
     platform::FileRef minecraft() { return home().at(QStringLiteral(".minecraft")); }
@@ -46,9 +52,11 @@ protected:
     std::unique_ptr<testsupport::LoopbackServer> server;
     Immutables immutables;
     std::vector<std::unique_ptr<TmpfsMount>> mounts;
+    int reportsSettleMs = 150;
 
 private:
     int m_logStart = 0;
+    int m_mark = 0;
 };
 
 } // namespace installtest

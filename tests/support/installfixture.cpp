@@ -1,4 +1,4 @@
-#include "install/installfixture.h"
+#include "support/installfixture.h"
 
 #include <QDir>
 #include <QUrlQuery>
@@ -6,6 +6,7 @@
 
 #include "app/settings.h"
 #include "mainwindow/wmain.h"
+#include "platform/zip/ziparchive.h"
 
 namespace installtest {
 
@@ -37,13 +38,24 @@ void InstallFixture::TearDown()
 WMain* InstallFixture::start()
 {
     WMain* w = openWindow();
-    m_logStart = int(logLines().size());
+    mark();
+    m_logStart = m_mark;
     return w;
 }
 
 QStringList InstallFixture::logSinceStart() const
 {
     return logLines().mid(m_logStart);
+}
+
+void InstallFixture::mark()
+{
+    m_mark = int(logLines().size());
+}
+
+QStringList InstallFixture::logSinceMark() const
+{
+    return logLines().mid(m_mark);
 }
 
 std::vector<Report> InstallFixture::reports() const
@@ -55,7 +67,7 @@ std::vector<Report> InstallFixture::reports() const
         // Values are percent-encoded; "+" is a plus.
         Report report;
         for (const QByteArray& pair : request.query().split('&')) {
-            const int equals = pair.indexOf('=');
+            const qsizetype equals = pair.indexOf('=');
             const QByteArray key = pair.left(equals);
             const QString value = QString::fromUtf8(QByteArray::fromPercentEncoding(pair.mid(equals + 1)));
             if (key == "action")
@@ -73,8 +85,13 @@ std::vector<Report> InstallFixture::reports() const
 std::vector<Report> InstallFixture::waitForReports(size_t count)
 {
     testsupport::waitUntil([&] { return reports().size() >= count; }, 10000);
-    testsupport::spinEventLoop(150);
+    testsupport::spinEventLoop(reportsSettleMs);
     return reports();
+}
+
+QString InstallFixture::zlibSuffix() const
+{
+    return QStringLiteral(";zlib:") + platform::zip::ZipArchive::zlibVersion();
 }
 
 } // namespace installtest

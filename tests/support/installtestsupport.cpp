@@ -1,4 +1,4 @@
-#include "install/installtestsupport.h"
+#include "support/installtestsupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -28,45 +29,73 @@ namespace {
 
 bool makeParents(const QByteArray& path)
 {
-    const int slash = path.lastIndexOf('/');
-    if (slash <= 0)
-        return true;
-    return QDir().mkpath(QFile::decodeName(path.left(slash)));
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash <= 0 || QDir().mkpath(QFile::decodeName(path.left(slash)));
 }
 
-void readInto(const QByteArray& path, const QString& prefix, TreeLayout& tree)
+QString decoded(const QByteArray& bytes, Contents contents)
+{
+    return contents == Contents::Latin1 ? QString::fromLatin1(bytes) : QString::fromUtf8(bytes);
+}
+
+void readInto(const QByteArray& path, const QString& prefix, const QStringList& skipped, Contents contents,
+              TreeLayout& tree)
 {
     QDir dir(QFile::decodeName(path));
-    const QStringList names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                            QDir::Name);
+    const QStringList names =
+        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& name : names) {
         const QByteArray child = path + '/' + QFile::encodeName(name);
         const QString relative = prefix.isEmpty() ? name : prefix + u'/' + name;
+        if (std::any_of(skipped.begin(), skipped.end(), [&](const QString& s) { return relative.startsWith(s); }))
+            continue;
         struct stat st;
         if (::lstat(child.constData(), &st) != 0)
             continue;
         if (S_ISLNK(st.st_mode)) {
-            char target[4096];
-            const ssize_t n = ::readlink(child.constData(), target, sizeof target - 1);
+            char target[8192];
+            const ssize_t n = ::readlink(child.constData(), target, sizeof target);
             tree.insert(relative, QStringLiteral("link:") + QFile::decodeName(QByteArray(target, n < 0 ? 0 : int(n))));
         } else if (S_ISDIR(st.st_mode)) {
-            const int before = tree.size();
-            readInto(child, relative, tree);
+            const qsizetype before = tree.size();
+            readInto(child, relative, skipped, contents, tree);
             if (tree.size() == before)
                 tree.insert(relative, QStringLiteral("dir"));
         } else if (S_ISFIFO(st.st_mode)) {
             tree.insert(relative, QStringLiteral("fifo"));
+        } else if (S_ISSOCK(st.st_mode)) {
+            tree.insert(relative, QStringLiteral("socket"));
+        } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+            tree.insert(relative, QStringLiteral("device"));
+        } else if (st.st_size > (1 << 24)) {
+            // Large (sparse) files are told apart by size and change time only.
+            tree.insert(relative, QStringLiteral("large:%1:%2").arg(st.st_size).arg(st.st_mtim.tv_nsec));
         } else {
             QFile file(QFile::decodeName(child));
-            file.open(QIODevice::ReadOnly);
-            tree.insert(relative, QString::fromUtf8(file.readAll()));
+            tree.insert(relative, file.open(QIODevice::ReadOnly) ? decoded(file.readAll(), contents)
+                                                                  : QStringLiteral("<unreadable>"));
         }
     }
 }
 
+bool setImmutable(const QByteArray& path, bool on)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
 } // namespace
 
-void makeTree(const FileRef& root, const TreeLayout& layout)
+void makeTree(const FileRef& root, const TreeLayout& layout, Contents contents)
 {
     QDir().mkpath(root.absolutePath());
     for (auto it = layout.begin(); it != layout.end(); ++it) {
@@ -78,52 +107,41 @@ void makeTree(const FileRef& root, const TreeLayout& layout)
         } else if (what.startsWith(QLatin1String("link:"))) {
             ASSERT_EQ(::symlink(what.mid(5).toUtf8().constData(), path.constData()), 0)
                 << path.constData() << ": " << std::strerror(errno);
+        } else if (what == QLatin1String("fifo")) {
+            ASSERT_EQ(::mkfifo(path.constData(), 0644), 0) << path.constData();
         } else {
             QFile file(QFile::decodeName(path));
             ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.constData();
-            file.write(what.toUtf8());
+            file.write(contents == Contents::Latin1 ? what.toLatin1() : what.toUtf8());
         }
     }
 }
 
-TreeLayout readTree(const FileRef& root)
+TreeLayout readTree(const FileRef& root, Contents contents)
+{
+    return readTreeExcept(root, {}, contents);
+}
+
+TreeLayout readTreeExcept(const FileRef& root, const QStringList& skipped, Contents contents)
 {
     TreeLayout tree;
-    readInto(root.nativePath(), QString(), tree);
+    readInto(root.nativePath(), QString(), skipped, contents, tree);
     return tree;
 }
 
 bool Immutables::add(const FileRef& item)
 {
     const QByteArray path = item.nativePath();
-    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    if (!setImmutable(path, true))
         return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-        flags |= FS_IMMUTABLE_FL;
-        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    if (done)
-        m_paths.push_back(path);
-    return done;
+    m_paths.push_back(path);
+    return true;
 }
 
 void Immutables::clear()
 {
-    for (auto it = m_paths.rbegin(); it != m_paths.rend(); ++it) {
-        const int fd = ::open(it->constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        int flags = 0;
-        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags &= ~FS_IMMUTABLE_FL;
-            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-        }
-        ::close(fd);
-    }
+    for (auto it = m_paths.rbegin(); it != m_paths.rend(); ++it)
+        setImmutable(*it, false);
     m_paths.clear();
 }
 
@@ -135,15 +153,24 @@ bool TmpfsMount::mount(const FileRef& folder, const QByteArray& options)
         return false;
     m_path = path;
     m_options = options;
+    platform::clearListingCache();
+    return true;
+}
+
+bool TmpfsMount::remount(const QByteArray& options, bool readOnly)
+{
+    if (m_path.isEmpty())
+        return false;
+    const unsigned long flags = MS_REMOUNT | (readOnly ? MS_RDONLY : 0);
+    if (::mount("tmpfs", m_path.constData(), "tmpfs", flags, options.isEmpty() ? nullptr : options.constData()) != 0)
+        return false;
+    m_options = options;
     return true;
 }
 
 bool TmpfsMount::remountReadOnly()
 {
-    if (m_path.isEmpty())
-        return false;
-    return ::mount("tmpfs", m_path.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY,
-                   m_options.isEmpty() ? nullptr : m_options.constData()) == 0;
+    return remount(m_options, true);
 }
 
 void TmpfsMount::unmount()
