@@ -18,6 +18,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -177,10 +178,14 @@ bool prepareMinecraftHome(const Args& args, const std::string& root, std::string
     return true;
 }
 
-int forgeInstall(const Args& args, int argc, char** argv)
+// One installation in a window over a prepared Minecraft home: `choose` picks the archive,
+// `install` is the call that is measured, and `check` tells what is wrong afterwards (empty:
+// nothing).
+int measureInstall(const Args& args, int argc, char** argv, const std::string& name,
+                   const std::function<void(WMain*)>& choose, const std::function<void(WMain*)>& install,
+                   const std::function<std::string(WMain*, const std::string& root)>& check)
 {
     const std::string root = arg(args, "root");
-    const std::string jar = root + "/home/.minecraft/bin/minecraft.jar";
     std::string error;
     if (!prepareMinecraftHome(args, root, error))
         return fail(error);
@@ -188,53 +193,53 @@ int forgeInstall(const Args& args, int argc, char** argv)
     WMain* w = window.w;
     if (!w->minecraftok)
         return fail("the window did not find the Minecraft folder");
-    w->forgefile = fileRef(arg(args, "forge"));
+    choose(w);
 
     Probe probe;
     probe.start();
-    w->installforge();
+    install(w);
     const Sample sample = probe.stop();
     printSample(sample);
 
     if (!window.dialogs.messageBoxes.isEmpty())
-        return fail("installforge showed: " + window.messages());
-    if (!w->isfileinarchive(fileRef(jar), QStringLiteral("mod_MinecraftForge.class")))
-        return fail("the new minecraft.jar does not hold mod_MinecraftForge.class");
-    if (w->isfileinarchive(fileRef(jar), QStringLiteral("META-INF")))
-        return fail("the new minecraft.jar still holds META-INF");
-    if (!isFile(root + "/home/.minecraft/bin/minecraft-bck.jar"))
-        return fail("no minecraft-bck.jar");
-    return done();
+        return fail(name + " showed: " + window.messages());
+    error = check(w, root);
+    return error.empty() ? done() : fail(error);
+}
+
+int forgeInstall(const Args& args, int argc, char** argv)
+{
+    return measureInstall(
+        args, argc, argv, "installforge", [&args](WMain* w) { w->forgefile = fileRef(arg(args, "forge")); },
+        [](WMain* w) { w->installforge(); },
+        [](WMain* w, const std::string& root) -> std::string {
+            const std::string jar = root + "/home/.minecraft/bin/minecraft.jar";
+            if (!w->isfileinarchive(fileRef(jar), QStringLiteral("mod_MinecraftForge.class")))
+                return "the new minecraft.jar does not hold mod_MinecraftForge.class";
+            if (w->isfileinarchive(fileRef(jar), QStringLiteral("META-INF")))
+                return "the new minecraft.jar still holds META-INF";
+            if (!isFile(root + "/home/.minecraft/bin/minecraft-bck.jar"))
+                return "no minecraft-bck.jar";
+            return {};
+        });
 }
 
 int hearthvaleInstall(const Args& args, int argc, char** argv)
 {
-    const std::string root = arg(args, "root");
-    const std::string mods = root + "/home/.minecraft/mods";
-    std::string error;
-    if (!prepareMinecraftHome(args, root, error))
-        return fail(error);
-    Window window(argc, argv);
-    WMain* w = window.w;
-    if (!w->minecraftok)
-        return fail("the window did not find the Minecraft folder");
-    w->hearthvalefile = fileRef(arg(args, "archive"));
-
-    Probe probe;
-    probe.start();
-    w->installhearthvale();
-    const Sample sample = probe.stop();
-    printSample(sample);
-
-    if (!window.dialogs.messageBoxes.isEmpty())
-        return fail("installhearthvale showed: " + window.messages());
-    const long expected = std::atol(arg(args, "expect-files").c_str());
-    const long found = filesBelow(mods + "/hearthvale");
-    if (found != expected)
-        return fail("mods/hearthvale holds " + std::to_string(found) + " files, not " + std::to_string(expected));
-    if (!isFile(mods + "/hearthvale-custom/config-custom.txt") || !isFile(mods + "/hearthvale_4.3.2.zip"))
-        return fail("hearthvale-custom or the zip is missing from mods");
-    return done();
+    return measureInstall(
+        args, argc, argv, "installhearthvale",
+        [&args](WMain* w) { w->hearthvalefile = fileRef(arg(args, "archive")); },
+        [](WMain* w) { w->installhearthvale(); },
+        [&args](WMain*, const std::string& root) -> std::string {
+            const std::string mods = root + "/home/.minecraft/mods";
+            const long expected = std::atol(arg(args, "expect-files").c_str());
+            const long found = filesBelow(mods + "/hearthvale");
+            if (found != expected)
+                return "mods/hearthvale holds " + std::to_string(found) + " files, not " + std::to_string(expected);
+            if (!isFile(mods + "/hearthvale-custom/config-custom.txt") || !isFile(mods + "/hearthvale_4.3.2.zip"))
+                return "hearthvale-custom or the zip is missing from mods";
+            return {};
+        });
 }
 
 // ---- The searches and the tick ----------------------------------------------------------------
