@@ -153,6 +153,19 @@ bool ZipExtractor::extract(const FileRef& archive, const FileRef& destinationFol
         (member.kind == MemberKind::Folder ? folders : files).push_back(std::move(member));
     members.clear();
 
+    // Members one by one on this thread, in the order given, until the first failure.
+    const auto inOrder = [&](const std::vector<MemberInfo>& list) {
+        for (const MemberInfo& member : list) {
+            if (member.index >= first.index)
+                return;
+            const QString why = target.extractMember(zip.get(), member, itemPath(member));
+            if (!why.isEmpty()) {
+                first.note(member.index, member.path, why);
+                return;
+            }
+        }
+    };
+
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const size_t workers = std::min<size_t>({cores, kMostWorkers, files.size() / kFilesPerWorker});
     if (workers < 2 || !orderDoesNotMatter(files, folders)) {
@@ -163,27 +176,13 @@ bool ZipExtractor::extract(const FileRef& archive, const FileRef& destinationFol
                    std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()),
                    std::back_inserter(all),
                    [](const MemberInfo& a, const MemberInfo& b) { return a.index < b.index; });
-        for (const MemberInfo& member : all) {
-            if (member.index >= first.index)
-                break;
-            reason = target.extractMember(zip.get(), member, itemPath(member));
-            if (!reason.isEmpty()) {
-                first.note(member.index, member.path, reason);
-                break;
-            }
-        }
+        inOrder(all);
     } else {
         // The folders first, in order, then the files by several workers at once. Each worker
         // takes the next file in order, and no file after the first failure is started, so
         // every file before it is written and the failure reported is the one a one-by-one
         // extraction would have met first.
-        for (const MemberInfo& folder : folders) {
-            if (folder.index >= first.index)
-                break;
-            reason = target.extractMember(zip.get(), folder, itemPath(folder));
-            if (!reason.isEmpty())
-                first.note(folder.index, folder.path, reason);
-        }
+        inOrder(folders);
         std::atomic<zip_uint64_t> limit = first.index;
         std::atomic<size_t> next = 0;
         struct Worker {
@@ -226,16 +225,7 @@ bool ZipExtractor::extract(const FileRef& archive, const FileRef& destinationFol
         if (!pool.empty()) {
             work(*pool.front());
         } else {
-            // No second handle could be had: this thread alone, on the first one.
-            for (const MemberInfo& file : files) {
-                if (file.index >= first.index)
-                    break;
-                reason = target.extractMember(zip.get(), file, itemPath(file));
-                if (!reason.isEmpty()) {
-                    first.note(file.index, file.path, reason);
-                    break;
-                }
-            }
+            inOrder(files); // no second handle could be had: this thread alone, on the first one
         }
         for (std::thread& thread : threads)
             thread.join();
