@@ -89,5 +89,7 @@ QString downloadhttperror();
 QString downloadincomplete();
 // The caller appends the transfer's error text.
 QString downloadconnectionerror();
+// Shown when another installer holds the Minecraft folder's installation lock.
+QString installationrunning();
 
 } // namespace loc

@@ -1,0 +1,76 @@
+#include <QFile>
+#include <QTemporaryDir>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "install/installationlock.h"
+#include "support/childprocess.h"
+
+using Module1::InstallationLock;
+using platform::FileRef;
+
+TEST(InstallationLock, OneHolderPerFolderUntilItGoes)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const FileRef folder = FileRef::fromPath(dir.path());
+    const FileRef other = folder.child(QStringLiteral("other"));
+    ASSERT_EQ(other.createAsFolder(), 0);
+
+    auto first = std::make_unique<InstallationLock>(folder);
+    EXPECT_TRUE(first->held());
+    {
+        InstallationLock second(folder);
+        EXPECT_FALSE(second.held());
+        EXPECT_EQ(second.error(), EWOULDBLOCK);
+        InstallationLock elsewhere(other);
+        EXPECT_TRUE(elsewhere.held());
+    }
+    first.reset();
+    InstallationLock third(folder);
+    EXPECT_TRUE(third.held());
+}
+
+TEST(InstallationLock, MissingFolderIsNotHeld)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    InstallationLock lock(FileRef::fromPath(dir.path()).child(QStringLiteral("missing")));
+    EXPECT_FALSE(lock.held());
+    EXPECT_EQ(lock.error(), ENOENT);
+    EXPECT_FALSE(InstallationLock(FileRef()).held());
+}
+
+// A child that takes the lock of HEARTHVALE_TEST_LOCK_FOLDER and keeps it until it is killed.
+TEST(InstallationLock, ChildHoldsTheLock)
+{
+    if (!testsupport::ChildProcess::inChild())
+        GTEST_SKIP() << "runs only as the child of AnotherProcessHoldsItUntilKilled";
+    InstallationLock lock(FileRef::fromNativePath(qgetenv("HEARTHVALE_TEST_LOCK_FOLDER")));
+    ASSERT_TRUE(lock.held());
+    QFile ready(QString::fromLocal8Bit(qgetenv("HEARTHVALE_TEST_LOCK_FOLDER")) + QStringLiteral("/ready"));
+    ASSERT_TRUE(ready.open(QIODevice::WriteOnly));
+    ready.close();
+    for (;;)
+        ::pause();
+}
+
+TEST(InstallationLock, AnotherProcessHoldsItUntilKilled)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const FileRef folder = FileRef::fromPath(dir.path());
+    testsupport::ChildProcess child("InstallationLock.ChildHoldsTheLock",
+                                    {{"HEARTHVALE_TEST_LOCK_FOLDER", folder.nativePath()}});
+    ASSERT_TRUE(child.started());
+    for (int i = 0; i < 1000 && !folder.child(QStringLiteral("ready")).exists(); ++i)
+        ::usleep(10000);
+    ASSERT_TRUE(folder.child(QStringLiteral("ready")).exists());
+    EXPECT_FALSE(InstallationLock(folder).held());
+    const int status = child.killAfter(0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_TRUE(InstallationLock(folder).held());
+}
