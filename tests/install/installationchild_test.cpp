@@ -8,6 +8,11 @@
 
 #include "install/installationlock.h"
 #include "support/childprocess.h"
+#include "support/installchild.h"
+#include "support/installfixture.h"
+#include "support/zipfixture.h"
+#include "text/loc.h"
+#include <QDir>
 
 using Module1::InstallationLock;
 using platform::FileRef;
@@ -73,4 +78,35 @@ TEST(InstallationLock, AnotherProcessHoldsItUntilKilled)
     const int status = child.killAfter(0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     EXPECT_TRUE(InstallationLock(folder).held());
+}
+
+// The entry point of installations run by child processes.
+TEST(InstallChild, Run)
+{
+    testsupport::runInstallationInChild();
+}
+
+class InstallationLockWindowTest : public installtest::InstallFixture {};
+
+TEST_F(InstallationLockWindowTest, ChildRunsAHearthvaleInstallationToItsEnd)
+{
+    const FileRef mc = minecraft();
+    ASSERT_EQ(QDir().mkpath(mc.child(QStringLiteral("bin")).absolutePath()), true);
+    testsupport::ZipFixture jar;
+    jar.addFile(QStringLiteral("mod_MinecraftForge.class"), "forge");
+    ASSERT_TRUE(jar.write(mc.child(QStringLiteral("bin")).child(QStringLiteral("minecraft.jar")).absolutePath()));
+    testsupport::ZipFixture zip;
+    zip.addFile(QStringLiteral("Hearthvale4.3.2/Put in mods folder/hearthvale/a.txt"), "a");
+    const FileRef archive = archives().child(QStringLiteral("Hearthvale4.3.2.zip"));
+    ASSERT_TRUE(zip.write(archive.absolutePath()));
+    const FileRef result = home().root().child(QStringLiteral("result.txt"));
+
+    testsupport::ChildProcess child("InstallChild.Run",
+                                    testsupport::installChildEnvironment("hearthvale", archive, mc, result));
+    ASSERT_TRUE(testsupport::ChildProcess::succeeded(child.wait()));
+    EXPECT_EQ(testsupport::readInstallationResult(result),
+              (QStringList {QStringLiteral("log: ") + loc::folderextractioncomplete().replace(QStringLiteral("<0>"), QStringLiteral("hearthvale")),
+                            QStringLiteral("log: ") + loc::hearthvalesuccess()}));
+    EXPECT_EQ(testsupport::readBytes(mc.child(QStringLiteral("mods")).child(QStringLiteral("hearthvale")).child(QStringLiteral("a.txt"))),
+              QByteArray("a"));
 }

@@ -1,0 +1,86 @@
+#include "support/installchild.h"
+
+#include <QTextEdit>
+#include <gtest/gtest.h>
+
+#include "app/settings.h"
+#include "mainwindow/wmain.h"
+#include "support/childprocess.h"
+#include "support/fixturehome.h"
+#include "support/scripteddialogs.h"
+#include "support/wmainfixture.h"
+
+namespace testsupport {
+
+namespace {
+
+// Gives the event loop a moment without the fixture's machinery.
+class Pump : public WMainFixture {
+public:
+    static void run(int milliseconds) { pump(milliseconds); }
+    void TestBody() override {}
+};
+
+QStringList lines(const QString& text)
+{
+    QStringList all = text.split(QLatin1Char('\n'));
+    if (!all.isEmpty() && all.last().isEmpty())
+        all.removeLast();
+    return all;
+}
+
+} // namespace
+
+QMap<QByteArray, QByteArray> installChildEnvironment(const QByteArray& kind, const platform::FileRef& archive,
+                                                     const platform::FileRef& minecraft,
+                                                     const platform::FileRef& result, const QString& siteurl)
+{
+    return {{"HEARTHVALE_TEST_INSTALL", kind},
+            {"HEARTHVALE_TEST_ARCHIVE", archive.nativePath()},
+            {"HEARTHVALE_TEST_MINECRAFT", minecraft.nativePath()},
+            {"HEARTHVALE_TEST_RESULT", result.nativePath()},
+            {"HEARTHVALE_TEST_SITEURL", siteurl.isEmpty() ? QByteArray("http://127.0.0.1:1") : siteurl.toUtf8()}};
+}
+
+void runInstallationInChild()
+{
+    if (!ChildProcess::inChild())
+        GTEST_SKIP() << "runs only in a child process started by an installation test";
+    const QByteArray kind = qgetenv("HEARTHVALE_TEST_INSTALL");
+    ScriptedDialogs dialogs;
+    DialogsScope scope(dialogs);
+    settings::setSiteurl(QString::fromUtf8(qgetenv("HEARTHVALE_TEST_SITEURL")));
+
+    WMain* w = WMain::instance();
+    const int logStart = int(lines(w->EFLog()->toPlainText()).size());
+    w->minecraftfolder = platform::FileRef::fromNativePath(qgetenv("HEARTHVALE_TEST_MINECRAFT"));
+    const platform::FileRef archive = platform::FileRef::fromNativePath(qgetenv("HEARTHVALE_TEST_ARCHIVE"));
+    if (kind == "forge") {
+        w->forgefile = archive;
+        w->installforge();
+    } else {
+        ASSERT_EQ(kind, "hearthvale");
+        w->hearthvalefile = archive;
+        w->installhearthvale();
+    }
+    Pump::run(100); // lets the action report leave
+
+    QStringList result;
+    for (const QString& line : lines(w->EFLog()->toPlainText()).mid(logStart))
+        result << QStringLiteral("log: ") + line;
+    for (const QString& text : dialogs.messageBoxes)
+        result << QStringLiteral("box: ") + text;
+    const platform::FileRef file = platform::FileRef::fromNativePath(qgetenv("HEARTHVALE_TEST_RESULT"));
+    ASSERT_TRUE(writeBytes(file, result.join(QLatin1Char('\n')).toUtf8()));
+    WMain::destroyInstanceForTests();
+}
+
+QStringList readInstallationResult(const platform::FileRef& result)
+{
+    const std::optional<QByteArray> bytes = readBytes(result);
+    if (!bytes || bytes->isEmpty())
+        return {};
+    return QString::fromUtf8(*bytes).split(QLatin1Char('\n'));
+}
+
+} // namespace testsupport
