@@ -123,16 +123,19 @@ constexpr int kFirstOfSecondGroup = 23;
 constexpr int kControlCount = int(std::size(kControls));
 static_assert(kControlCount == 34);
 
+// Text sizes are pixel sizes, so that the texts fit the fixed geometry above on a screen of
+// any resolution: a size of the table is that many pixels, and the default size is 12 pixels.
+// With the bundled DejaVu Sans, a status text holding a download-folder path of an ordinary
+// home folder then keeps to its label.
+constexpr int kDefaultTextPixels = 12;
+
 void applyFont(QWidget* widget, unsigned style)
 {
     QFont font = widget->font();
     font.setBold(style & Bold);
     font.setItalic(style & Italic);
     font.setUnderline(false);
-    if (style & Size10)
-        font.setPointSize(10);
-    if (style & Size24)
-        font.setPointSize(24);
+    font.setPixelSize((style & Size10) ? 10 : (style & Size24) ? 24 : kDefaultTextPixels);
     widget->setFont(font);
 }
 
