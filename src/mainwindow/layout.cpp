@@ -14,6 +14,7 @@
 #include "app/menubar1.h"
 #include "app/pictures.h"
 #include "mainwindow/controls.h"
+#include "mainwindow/spellcheck.h"
 #include "text/loc.h"
 #include "web/directdownload.h"
 
@@ -297,8 +298,13 @@ void createControl(WMain* window, const ControlSpec& spec)
         QPalette palette = area->palette();
         palette.setColor(QPalette::Base, Qt::white);
         palette.setColor(QPalette::Text, Qt::black);
+        // The selection is drawn in the inactive colours while the area has no focus: there
+        // they are the plain text's, so the selection is hidden.
+        palette.setColor(QPalette::Inactive, QPalette::Highlight, Qt::white);
+        palette.setColor(QPalette::Inactive, QPalette::HighlightedText, Qt::black);
         area->setPalette(palette);
         area->setPlainText(text);
+        hv::enableSpellChecking(area);
         widget = area;
         break;
     }
