@@ -61,6 +61,18 @@ def main(binary, artifacts):
             ink = ocr.dark_pixels(shot, left + x, top + y + h - 2, w, 2)
             check(ink == 0, f"{name}: text reaches its lower edge ({ink} dark pixels)")
 
+        # The log's spell checking: the installer's own lines (names, paths) are not marked;
+        # a misspelt word the player types is underlined in red.
+        log = (411, 507, 539, 139)
+        red = ocr.red_pixels(shot, left + log[0], top + log[1], log[2], log[3])
+        check(red == 0, f"the installer's log lines are marked as misspelt ({red} red pixels)")
+        session.click(window, 411 + 300, 507 + 100)
+        session.x("xdotool", "type", "--delay", "30", "Thsi is wrnog")
+        time.sleep(0.5)
+        typed = session.screenshot(os.path.join(artifacts, "layout-log.png"))
+        red = ocr.red_pixels(typed, left + log[0], top + log[1], log[2], log[3])
+        check(red > 10, f"no misspelt word underlined in the log ({red} red pixels)")
+
         # A message box (the version is not known, so Direct Download says so) is titled with
         # the installer's name; the main window keeps its own title.
         session.click(window, 36 + 63, 601 + 10)
@@ -68,7 +80,7 @@ def main(binary, artifacts):
         check(box != window, "the message box has a window of its own")
         check(session.window_title(window) == "Hearthvale Installer 1.2",
               f"main window title is {session.window_title(window)!r}")
-        session.key(box, "Return")
+        session.close_window(box)
         time.sleep(0.5)
 
         check.close_and_check_exit(session, window)
