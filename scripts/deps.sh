@@ -2,7 +2,8 @@
 # Installs the Debian packages the build (and, with "test", the tests) need, when any is missing.
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-l10n-tools libzip-dev zlib1g-dev
-      libcurl4-openssl-dev libgtest-dev ca-certificates fonts-dejavu-core)
+      libcurl4-openssl-dev libgtest-dev ca-certificates fonts-dejavu-core
+      libhunspell-dev hunspell-en-us)
 if [ "${1:-}" = test ]; then
   pkgs+=(xvfb xdotool x11-utils imagemagick openbox wmctrl tesseract-ocr tesseract-ocr-eng zip unzip e2fsprogs python3)
 fi

@@ -1,12 +1,16 @@
 #include "app/hearthvaleinstaller.h"
 
 #include "app/exceptions.h"
+#include "platform/dialogs.h"
 #include "platform/errors.h"
 
 HearthvaleInstaller::HearthvaleInstaller(int& argc, char** argv)
     : QApplication(argc, argv)
 {
-    // The application object has no setup of its own.
+    // Message boxes and dialogs carry the installer's name rather than its file name; the
+    // application's display name is left alone, as the platform would add it to every
+    // window's title.
+    platform::Dialogs::setTitle(QStringLiteral("Hearthvale Installer"));
 }
 
 HearthvaleInstaller::~HearthvaleInstaller() = default;

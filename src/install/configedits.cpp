@@ -43,19 +43,23 @@ QString keyPrefix(const char* line)
 using LineWriter = std::function<bool(TextOutputFile& out, const QByteArray& line)>;
 using Appender = std::function<bool(TextOutputFile& out)>;
 
+enum class Rewrite { Done, NoCustomFolder, NotDone };
+
 // Rewrites config-custom.txt in mods/hearthvale-custom of the Minecraft folder: each line of
 // the old file (none when there is none) goes through `copy`, then `append` adds its lines.
-// True when the new file has replaced the old one. When `mods` is missing nothing is done;
-// a missing hearthvale-custom is made, as a missing config-custom.txt is no error either.
-// A config-custom.txt that exists but cannot be read is left alone, never replaced.
-bool rewriteConfig(const FileRef& minecraftFolder, const LineWriter& copy, const Appender& append)
+// Done when the new file has replaced the old one. When `mods` is missing nothing is done.
+// A missing hearthvale-custom is not made: a folder holding only the installer's lines would
+// keep a later installation, which leaves an existing hearthvale-custom in place, from
+// extracting the archive's own. A missing config-custom.txt is no error. A config-custom.txt
+// that exists but cannot be read is left alone, never replaced.
+Rewrite rewriteConfig(const FileRef& minecraftFolder, const LineWriter& copy, const Appender& append)
 {
     const FileRef mods = minecraftFolder.child(QStringLiteral("mods"));
     if (!mods || !mods.exists())
-        return false;
+        return Rewrite::NotDone;
     const FileRef custom = mods.child(QStringLiteral("hearthvale-custom"));
-    if (!custom.exists() && custom.createAsFolder() != 0)
-        return false;
+    if (!custom.exists())
+        return Rewrite::NoCustomFolder;
     const FileRef config = custom.child(QStringLiteral("config-custom.txt"));
     FileRef work = custom.child(QStringLiteral("config-custom-new.txt"));
 
@@ -63,11 +67,11 @@ bool rewriteConfig(const FileRef& minecraftFolder, const LineWriter& copy, const
     if (config.exists()) {
         in = TextInputFile::open(config);
         if (!in)
-            return false;
+            return Rewrite::NotDone;
     }
     std::unique_ptr<TextOutputFile> out = TextOutputFile::create(work);
     if (!out)
-        return false;
+        return Rewrite::NotDone;
 
     bool ok = true;
     if (in) {
@@ -79,9 +83,18 @@ bool rewriteConfig(const FileRef& minecraftFolder, const LineWriter& copy, const
     ok = ok && append(*out);
     ok = out->close() && ok;
     if (ok && work.rename(QStringLiteral("config-custom.txt")) == 0)
-        return true;
+        return Rewrite::Done;
     work.deleteItem();
-    return false;
+    return Rewrite::NotDone;
+}
+
+// The log line of an edit: the update, or why the file could not be edited.
+void logRewrite(WMain& window, Rewrite rewrite)
+{
+    if (rewrite == Rewrite::Done)
+        window.logaction(loc::updatedlanguages());
+    else if (rewrite == Rewrite::NoCustomFolder)
+        window.logaction(loc::nohearthvalecustom());
 }
 
 } // namespace
@@ -157,8 +170,7 @@ void WMain::Setlanguages()
         return out.writeLine(kFallbackCommentFr) && out.writeLine(kFallbackCommentEn)
                && out.writeLine(fallbackLine);
     };
-    if (rewriteConfig(minecraftfolder, copy, append))
-        logaction(loc::updatedlanguages());
+    logRewrite(*this, rewriteConfig(minecraftfolder, copy, append));
 }
 
 void WMain::SetOldBlockIds()
@@ -187,6 +199,5 @@ void WMain::SetOldBlockIds()
             ok = ok && out.writeLine(QByteArray(line));
         return ok;
     };
-    if (rewriteConfig(minecraftfolder, copy, append))
-        logaction(loc::updatedlanguages());
+    logRewrite(*this, rewriteConfig(minecraftfolder, copy, append));
 }

@@ -14,6 +14,7 @@
 #include "app/menubar1.h"
 #include "app/pictures.h"
 #include "mainwindow/controls.h"
+#include "mainwindow/spellcheck.h"
 #include "text/loc.h"
 #include "web/directdownload.h"
 
@@ -123,16 +124,19 @@ constexpr int kFirstOfSecondGroup = 23;
 constexpr int kControlCount = int(std::size(kControls));
 static_assert(kControlCount == 34);
 
+// Text sizes are pixel sizes, so that the texts fit the fixed geometry above on a screen of
+// any resolution: a size of the table is that many pixels, and the default size is 12 pixels.
+// With the bundled DejaVu Sans, a status text holding a download-folder path of an ordinary
+// home folder then keeps to its label.
+constexpr int kDefaultTextPixels = 12;
+
 void applyFont(QWidget* widget, unsigned style)
 {
     QFont font = widget->font();
     font.setBold(style & Bold);
     font.setItalic(style & Italic);
     font.setUnderline(false);
-    if (style & Size10)
-        font.setPointSize(10);
-    if (style & Size24)
-        font.setPointSize(24);
+    font.setPixelSize((style & Size10) ? 10 : (style & Size24) ? 24 : kDefaultTextPixels);
     widget->setFont(font);
 }
 
@@ -294,8 +298,13 @@ void createControl(WMain* window, const ControlSpec& spec)
         QPalette palette = area->palette();
         palette.setColor(QPalette::Base, Qt::white);
         palette.setColor(QPalette::Text, Qt::black);
+        // The selection is drawn in the inactive colours while the area has no focus: there
+        // they are the plain text's, so the selection is hidden.
+        palette.setColor(QPalette::Inactive, QPalette::Highlight, Qt::white);
+        palette.setColor(QPalette::Inactive, QPalette::HighlightedText, Qt::black);
         area->setPalette(palette);
         area->setPlainText(text);
+        hv::enableSpellChecking(area);
         widget = area;
         break;
     }

@@ -10,6 +10,7 @@
 
 #include "app/pictures.h"
 #include "mainwindow/controls.h"
+#include "mainwindow/spellcheck.h"
 #include "platform/text.h"
 #include "text/loc.h"
 
@@ -96,9 +97,12 @@ void WMain::logaction(const QString& text)
     const int scroll = log->verticalScrollBar()->value();
     const int hscroll = log->horizontalScrollBar()->value();
 
+    // The line is marked as the installer's own, which the log's spell checking leaves alone.
     QTextCursor end(log->document());
     end.movePosition(QTextCursor::End);
-    end.insertText(text + platform::text::lineEnd());
+    QTextCharFormat format = end.charFormat();
+    hv::markInstallerText(format);
+    end.insertText(text + platform::text::lineEnd(), format);
 
     QTextCursor restored(log->document());
     restored.setPosition(anchor);

@@ -8,12 +8,25 @@
 namespace platform {
 namespace {
 
+QString& dialogTitle()
+{
+    static QString title;
+    return title;
+}
+
+void applyTitle(QMessageBox& box)
+{
+    if (!dialogTitle().isEmpty())
+        box.setWindowTitle(dialogTitle());
+}
+
 class QtDialogs final : public Dialogs {
 public:
     void messageBox(const QString& text) override
     {
         QMessageBox box;
         box.setWindowModality(Qt::ApplicationModal);
+        applyTitle(box);
         box.setText(text);
         box.setStandardButtons(QMessageBox::Ok);
         box.exec();
@@ -23,6 +36,7 @@ public:
     {
         QMessageBox box(dialog.window);
         box.setWindowModality(dialog.window ? Qt::WindowModal : Qt::ApplicationModal);
+        applyTitle(box);
         switch (dialog.icon) {
         case Icon::Note:
             box.setIcon(QMessageBox::Information);
@@ -86,6 +100,16 @@ QtDialogs& qtDialogs()
 Dialogs* installed = nullptr;
 
 } // namespace
+
+void Dialogs::setTitle(const QString& title)
+{
+    dialogTitle() = title;
+}
+
+QString Dialogs::title()
+{
+    return dialogTitle();
+}
 
 Dialogs& Dialogs::current()
 {

@@ -51,6 +51,11 @@ public:
     virtual FileRef selectFolder(QWidget* parent) = 0;
     virtual void beep() = 0;
 
+    // The title of the Qt message boxes and message dialogs; empty (the default) leaves Qt's
+    // own, the program's name.
+    static void setTitle(const QString& title);
+    static QString title();
+
     // The dialogs in use (the Qt ones unless a test installed others).
     static Dialogs& current();
     // Installs `dialogs` (not owned); nullptr restores the Qt dialogs. Returns the dialogs

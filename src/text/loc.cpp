@@ -76,6 +76,7 @@ QString lookup(const char* key, const char* english)
     X(errorfolderextraction, "Error when attempting to extract <0> folder: ") \
     X(hearthvalesuccess, "Successfully installed Hearthvale.") \
     X(updatedlanguages, "Updated languages in config-custom.txt.") \
+    X(nohearthvalecustom, "config-custom.txt was not changed: there is no hearthvale-custom folder in mods.") \
     X(useoldblockids, "Use Hearthvale 2.0 block and item ids") \
     X(olderversionconfirm, "Are you sure you want to install an ealier version of Hearthvale <0> instead of <1>?") \
     X(olderversionwarning, "Villages created with newer versions might not work with older ones.") \

@@ -64,6 +64,7 @@ QString installanyway();
 QString errorfolderextraction();
 QString hearthvalesuccess();
 QString updatedlanguages();
+QString nohearthvalecustom();
 QString useoldblockids();
 // Holds "<0>" (the archive's version) and "<1>" (the installed version).
 QString olderversionconfirm();

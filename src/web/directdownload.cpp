@@ -168,9 +168,11 @@ void DirectDownload::Event_DownloadComplete(const QString&, int httpStatus, cons
         existing.deleteItem();
     file.rename(finalName);
 
-    // 5.-7.
+    // 5.-7. The archive's languages join the fallback-language popup, as for an archive
+    // found or chosen.
     WMain* window = WMain::instance();
     window->hearthvalefile = file;
+    window->loadlanguages();
     closeProgressWindow();
     window->Uploadactionresult(QStringLiteral("hearthvaledirect"), QStringLiteral("success"), file.name());
 }

@@ -218,16 +218,18 @@ TEST_F(ConfigEditsTest, LeftoverWorkFileIsReplaced)
 
 // ---- When the edit cannot be made ----------------------------------------------------------
 
-TEST_F(ConfigEditsTest, MissingCustomFolderIsMade)
+// No folder is made for the edit: a hearthvale-custom holding only the installer's lines would
+// keep the next installation (which leaves an existing one in place) from extracting the
+// archive's own. Each edit says in the log that it could not be made.
+TEST_F(ConfigEditsTest, MissingCustomFolderIsNotMade)
 {
     testsupport::removeTree(custom);
     selectRow(1);
     w->CBOldBlockIds()->setChecked(true);
     w->Setlanguages();
     w->SetOldBlockIds();
-    EXPECT_TRUE(custom.isFolder());
-    EXPECT_EQ(configBytes(), kFr + kEn + "fallback_language=en\n" + kIdBlock);
-    EXPECT_EQ(logLines().size(), 2);
+    EXPECT_FALSE(custom.exists());
+    EXPECT_EQ(logLines(), QStringList(2, loc::nohearthvalecustom()));
 }
 
 TEST_F(ConfigEditsTest, MissingModsFolderMakesNothing)

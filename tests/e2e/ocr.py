@@ -19,3 +19,17 @@ def squash(text):
 
 def shows(text, phrase):
     return squash(phrase) in squash(text)
+
+
+def dark_pixels(png, left, top, width, height, level=128):
+    """How many pixels of the region are darker than `level` (0-255): text drawn there."""
+    out = subprocess.run(["convert", png, "-crop", f"{width}x{height}+{left}+{top}", "+repage",
+                          "-colorspace", "Gray", "-depth", "8", "gray:-"], capture_output=True, check=True)
+    return sum(1 for b in out.stdout if b < level)
+
+
+def red_pixels(png, left, top, width, height):
+    """How many pixels of the region are clearly reddish (a spell-check underline, even antialiased)."""
+    out = subprocess.run(["convert", png, "-crop", f"{width}x{height}+{left}+{top}", "+repage",
+                          "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
+    return sum(1 for i in range(0, len(out) - 2, 3) if out[i] - max(out[i + 1], out[i + 2]) > 80)

@@ -47,13 +47,30 @@ class XSession:
         os.chmod(os.path.join(home, "tmp"), 0o700)
         return home
 
-    def start(self, binary, home, extra_env=None):
-        env = dict(self.env, HOME=home, XDG_DATA_HOME=os.path.join(home, ".local/share"),
-                   XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_DATA_DIRS="/usr/local/share:/usr/share",
-                   TMPDIR=os.path.join(home, "tmp"), LANG="C.UTF-8")
+    @staticmethod
+    def can_place_home():
+        """Whether start() can show the home folder at another path (root, and mount namespaces)."""
+        if os.geteuid() != 0 or not shutil.which("unshare"):
+            return False
+        return subprocess.run(["unshare", "--mount", "true"], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0
+
+    def start(self, binary, home, extra_env=None, home_as=None):
+        """Starts the installer with `home` as its home folder. With home_as (such as
+        "/home/playername"), the program sees that folder at that path: it runs in a private
+        mount namespace with a fresh /home; nothing changes outside it."""
+        seen = home_as or home
+        env = dict(self.env, HOME=seen, XDG_DATA_HOME=os.path.join(seen, ".local/share"),
+                   XDG_CONFIG_HOME=os.path.join(seen, ".config"), XDG_DATA_DIRS="/usr/local/share:/usr/share",
+                   TMPDIR=os.path.join(seen, "tmp"), LANG="C.UTF-8")
         env.update(extra_env or {})
+        command = [binary]
+        if home_as:
+            command = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                       'mount -t tmpfs hv-e2e-home "$(dirname "$1")" && mkdir "$1" && '
+                       'mount --bind "$0" "$1" && exec "$2"', home, home_as, binary]
         self.app_log = open(os.path.join(self.tmp, "app.log"), "w")
-        self.app = subprocess.Popen([binary], env=env, stdout=self.app_log, stderr=subprocess.STDOUT)
+        self.app = subprocess.Popen(command, env=env, stdout=self.app_log, stderr=subprocess.STDOUT)
         return self.app
 
     # ---- looking at windows ---------------------------------------------------------------

@@ -15,6 +15,8 @@
 
 namespace {
 
+using platform::FileRef;
+
 class LayoutTest : public testsupport::WMainFixture {};
 
 struct Expected {
@@ -120,9 +122,12 @@ TEST_F(LayoutTest, InitialStatesAndSettings)
     EXPECT_TRUE(w->PBHearthvaleDownload()->isEnabled());
     EXPECT_FALSE(w->EFLog()->isReadOnly());
     EXPECT_TRUE(w->EFLog()->toPlainText().isEmpty());
-    EXPECT_EQ(w->EFLog()->font().pointSize(), 10);
-    EXPECT_EQ(w->STMInecraft()->font().pointSize(), 10);
-    EXPECT_EQ(w->Label4()->font().pointSize(), 24);
+    // Sizes in pixels, whatever the screen's resolution.
+    EXPECT_EQ(w->EFLog()->font().pixelSize(), 10);
+    EXPECT_EQ(w->STMInecraft()->font().pixelSize(), 10);
+    EXPECT_EQ(w->Label4()->font().pixelSize(), 24);
+    EXPECT_EQ(w->PBForgeInstall()->font().pixelSize(), 12);
+    EXPECT_EQ(w->Label6()->font().pixelSize(), 12);
     EXPECT_TRUE(w->Label4()->font().bold());
     EXPECT_TRUE(w->Label4()->alignment() & Qt::AlignHCenter);
     EXPECT_TRUE(w->Label5()->font().italic());
@@ -134,6 +139,41 @@ TEST_F(LayoutTest, InitialStatesAndSettings)
     EXPECT_TRUE(timer->isActive());
     EXPECT_FALSE(timer->isSingleShot());
     EXPECT_EQ(timer->interval(), 10000);
+}
+
+// Every label's text, as the label lays it out (word-wrapped when multi-line), stays inside
+// the label: with archives in the download folder of an ordinary home folder, the status texts
+// are the longest the window shows.
+TEST_F(LayoutTest, TextsKeepToTheirLabels)
+{
+    WMain* w = openWindow();
+    const char* const homes[] = {"/home/playername", "/home/christopherson", "/home/marie-claire.dubois"};
+    const char* const hearthvaleArchives[] = {"Hearthvale4.3.2.zip", "Hearthvale4.3.12b2.zip"};
+    for (const char* home : homes) {
+        for (const char* archive : hearthvaleArchives) {
+            const QString downloads = QString::fromLatin1(home) + QStringLiteral("/Downloads/");
+            w->minecraftok = true;
+            w->minecraftfolder = FileRef::fromPath(QString::fromLatin1(home) + QStringLiteral("/.minecraft"));
+            w->forgeok = false;
+            w->forgefile = FileRef::fromPath(downloads + QStringLiteral("minecraftforge-universal-1.2.5-3.4.9.171.zip"));
+            w->hearthvalefile = FileRef::fromPath(downloads + QString::fromLatin1(archive));
+            w->hearthvaleok = true;
+            w->hearthvaleversion = QStringLiteral("4.3.12b2");
+            w->lastestversion = QStringLiteral("4.3.12b3");
+            w->DisplayStatus();
+            ASSERT_TRUE(w->STForge()->text().endsWith(QStringLiteral("171.zip")));
+
+            for (QLabel* label : w->centralWidget()->findChildren<QLabel*>()) {
+                SCOPED_TRACE(label->objectName().toStdString() + ": " + label->text().toStdString());
+                const QRect inside = label->contentsRect();
+                const int flags = int(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0);
+                const QRect text = label->fontMetrics().boundingRect(inside, flags, label->text());
+                EXPECT_TRUE(inside.contains(text))
+                    << "text " << text.width() << "x" << text.height() << " at " << text.x() << "," << text.y()
+                    << " in " << inside.width() << "x" << inside.height();
+            }
+        }
+    }
 }
 
 TEST_F(LayoutTest, TabOrderFollowsTheTablePerPanel)

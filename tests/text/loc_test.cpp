@@ -121,6 +121,8 @@ const Entry kEntries[] = {
      "Successfully installed Hearthvale."},
     {"updatedlanguages", &loc::updatedlanguages,
      "Updated languages in config-custom.txt."},
+    {"nohearthvalecustom", &loc::nohearthvalecustom,
+     "config-custom.txt was not changed: there is no hearthvale-custom folder in mods."},
     {"useoldblockids", &loc::useoldblockids,
      "Use Hearthvale 2.0 block and item ids"},
     {"olderversionconfirm", &loc::olderversionconfirm,

@@ -1,6 +1,7 @@
 // The direct download: target folder, the ".zip.dl" transfer with its progress window, the
 // final name only after a complete success, Cancel, and what the player is told otherwise.
 #include <QApplication>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
@@ -14,6 +15,7 @@
 #include "web/wdownload.h"
 #include "web/webformat.h"
 #include "text/loc.h"
+#include "support/zipfixture.h"
 #include "webfixture.h"
 
 namespace {
@@ -425,6 +427,27 @@ TEST_F(DirectDownloadTest, AnUnsafeOrUnknownVersionStartsNothing)
     EXPECT_TRUE(requestsFor(kReportPath).isEmpty());
     for (const RecordedRequest& request : server.requests())
         EXPECT_FALSE(request.path().startsWith("/dl/")) << request.requestLine.constData();
+}
+
+// A completed download is taken like an archive found or chosen: its languages join the
+// fallback-language popup.
+TEST_F(DirectDownloadTest, CompletedArchiveBringsItsLanguages)
+{
+    testsupport::ZipFixture zip;
+    zip.addFile(QStringLiteral("Hearthvale/Put in mods folder/hearthvale/readme.txt"), "x");
+    for (const char* language : {"de", "es"})
+        zip.addFile(QStringLiteral("Hearthvale/Put in mods folder/hearthvale/languages/%1/strings.txt").arg(QLatin1String(language)), "x");
+    server.route(kArchivePath, Reply::ok(zip.bytes()));
+    WMain* w = openReady();
+
+    w->PBHearthvaleDownload()->click();
+    ASSERT_TRUE(waitForWindowClosed());
+    ASSERT_FALSE(w->hearthvalefile.isNull());
+    QStringList rows;
+    for (int i = 0; i < w->PMFallback()->count(); ++i)
+        rows << w->PMFallback()->itemText(i);
+    EXPECT_EQ(rows, (QStringList{"Don't change", "English", "French", "de", "es"}));
+    EXPECT_EQ(w->PMFallback()->currentIndex(), 0);
 }
 
 } // namespace
