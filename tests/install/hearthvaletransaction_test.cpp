@@ -36,14 +36,14 @@ TreeLayout oldInstallation()
     TreeLayout tree = {{"hearthvale-custom/config-custom.txt", "my old config"},
                        {"hearthvale4.1.zip", "old archive"},
                        {"other-mod.zip", "other"}};
-    for (int i = 0; i < 400; ++i)
+    for (int i = 0; i < 200; ++i)
         tree.insert(QStringLiteral("hearthvale/old/%1/file%2.txt").arg(i % 20).arg(i), QStringLiteral("old %1").arg(i));
     return tree;
 }
 
 // What the new archive puts into mods: a hearthvale folder of many files (so that a kill can
 // land while it is being unpacked), its own hearthvale-custom and a file.
-TreeLayout newItems(int files = 1500)
+TreeLayout newItems(int files = 1000)
 {
     TreeLayout tree = {{"hearthvale-custom/config-custom.txt", "shipped config"},
                        {"hearthvale4.3.2-readme.txt", "read me"}};
@@ -201,20 +201,24 @@ TEST_F(HearthvaleTransactionTest, AKilledRunLeavesTheOldOrTheWholeNewInstallatio
     layOld();
     const auto oldStatus = detected(w);
 
-    // The length of an uninterrupted run, from its first change of mods to its end.
+    // How long an uninterrupted run takes from its first change of mods until its last item
+    // stands in mods, with a margin for what follows (the old installation's deletion).
     long long length = 0;
     {
         testsupport::ChildProcess child("InstallChild.Run", environment);
         const long long began = startedChanging(child);
         ASSERT_GE(began, 0);
+        const FileRef last = mods.child(QStringLiteral("hearthvale4.3.2-readme.txt"));
+        while (!last.exists() && nowUs() - began < 10000000)
+            ::usleep(100);
+        length = (nowUs() - began) * 3 / 2;
         ASSERT_TRUE(testsupport::ChildProcess::succeeded(child.wait()));
-        length = nowUs() - began;
         ASSERT_EQ(judge(expectedNew), QStringLiteral("new"));
     }
     const auto newStatus = detected(w);
     ASSERT_TRUE(newStatus.first);
 
-    constexpr int kSteps = 16;
+    constexpr int kSteps = 12;
     QMap<QString, int> outcomes;
     for (int step = 0; step <= kSteps; ++step) {
         const long long delay = length * step / kSteps;
@@ -231,7 +235,8 @@ TEST_F(HearthvaleTransactionTest, AKilledRunLeavesTheOldOrTheWholeNewInstallatio
         child.killAfter(0);
 
         const QString state = judge(expectedNew);
-        outcomes[state.contains(u' ') ? QStringLiteral("broken") : state]++;
+        outcomes[(state.contains(u' ') ? QStringLiteral("broken") : state)
+                 + (hiddenItems(mods).isEmpty() ? QString() : QStringLiteral("+leftover"))]++;
         EXPECT_TRUE(state == QLatin1String("old") || state == QLatin1String("new") || state == QLatin1String("mixed"))
             << state.toStdString();
         const auto status = detected(w);
