@@ -1,14 +1,18 @@
 // The fallback-language popup and the two edits of config-custom.txt.
 //
 // Both edits write the whole new content into config-custom-new.txt beside the old file and
-// rename it over config-custom.txt only once it is complete and closed, so a failure at any
-// step leaves the player's configuration as it was (and removes the work file).
+// rename it over config-custom.txt only once it is complete and flushed, so a failure at any
+// step leaves the player's configuration as it was (and removes the work file). When the player
+// made config-custom.txt a symbolic link, the file it leads to is replaced the same way, in its
+// own folder, and the link stays.
 #include "mainwindow/wmain.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 
 #include "mainwindow/archivefiles.h"
 #include "platform/text.h"
@@ -40,6 +44,24 @@ QString keyPrefix(const char* line)
     return text.left(text.indexOf(QChar(u'=')) + 1);
 }
 
+// The file that an edit replaces: config-custom.txt itself, or, when the player made it a
+// symbolic link, the ordinary file that the link leads to (the link stays as it is). Null when
+// the link leads to no ordinary file: such a file is left alone.
+FileRef fileBehind(const FileRef& config)
+{
+    if (!config.isLink())
+        return config;
+    char* resolved = ::realpath(config.nativePath().constData(), nullptr);
+    if (!resolved)
+        return FileRef();
+    const FileRef target = FileRef::fromNativePath(QByteArray(resolved));
+    ::free(resolved);
+    struct stat st;
+    if (::stat(target.nativePath().constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return FileRef();
+    return target;
+}
+
 using LineWriter = std::function<bool(TextOutputFile& out, const QByteArray& line)>;
 using Appender = std::function<bool(TextOutputFile& out)>;
 
@@ -47,7 +69,8 @@ using Appender = std::function<bool(TextOutputFile& out)>;
 // the old file (none when there is none) goes through `copy`, then `append` adds its lines.
 // True when the new file has replaced the old one. When `mods` is missing nothing is done;
 // a missing hearthvale-custom is made, as a missing config-custom.txt is no error either.
-// A config-custom.txt that exists but cannot be read is left alone, never replaced.
+// A config-custom.txt that exists but cannot be read is left alone, never replaced. The new
+// file keeps the old one's permission bits; a link keeps leading where it led, to the new file.
 bool rewriteConfig(const FileRef& minecraftFolder, const LineWriter& copy, const Appender& append)
 {
     const FileRef mods = minecraftFolder.child(QStringLiteral("mods"));
@@ -56,8 +79,14 @@ bool rewriteConfig(const FileRef& minecraftFolder, const LineWriter& copy, const
     const FileRef custom = mods.child(QStringLiteral("hearthvale-custom"));
     if (!custom.exists() && custom.createAsFolder() != 0)
         return false;
-    const FileRef config = custom.child(QStringLiteral("config-custom.txt"));
-    FileRef work = custom.child(QStringLiteral("config-custom-new.txt"));
+    const FileRef config = fileBehind(custom.child(QStringLiteral("config-custom.txt")));
+    if (!config)
+        return false;
+    // Beside a link's target, in a folder of the player's, the work file has a hidden name.
+    const QByteArray targetName = config.nativePath().mid(config.nativePath().lastIndexOf('/') + 1);
+    const FileRef work = config.parent() == custom
+                             ? custom.child(QStringLiteral("config-custom-new.txt"))
+                             : FileRef::fromNativePath(config.parent().nativePath() + "/." + targetName + ".hearthvale-new");
 
     std::unique_ptr<TextInputFile> in;
     if (config.exists()) {
@@ -68,6 +97,8 @@ bool rewriteConfig(const FileRef& minecraftFolder, const LineWriter& copy, const
     std::unique_ptr<TextOutputFile> out = TextOutputFile::create(work);
     if (!out)
         return false;
+    if (in)
+        out->takeModeOf(config);
 
     bool ok = true;
     if (in) {
@@ -78,7 +109,7 @@ bool rewriteConfig(const FileRef& minecraftFolder, const LineWriter& copy, const
     }
     ok = ok && append(*out);
     ok = out->close() && ok;
-    if (ok && work.rename(QStringLiteral("config-custom.txt")) == 0)
+    if (ok && platform::replaceFile(work, config) == 0)
         return true;
     work.deleteItem();
     return false;
