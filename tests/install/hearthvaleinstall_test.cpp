@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "install/installationlock.h"
 #include "mainwindow/wmain.h"
 #include "support/installfixture.h"
 #include "support/zipfixture.h"
@@ -332,6 +333,46 @@ TEST_F(HearthvaleInstallTest, WhatCannotBeDeletedOfTheOldItemStaysHidden)
     immutables.clear();
     w->installhearthvale();
     EXPECT_EQ(installtest::readTree(mods), kInstalled);
+}
+
+// While another installation holds the Minecraft folder, the run only says so: no dialog, no
+// change, no log line, no report.
+TEST_F(HearthvaleInstallTest, AnotherInstallationRunningChangesNothing)
+{
+    const TreeLayout before = {{"hearthvale/old.txt", "old"}, {"hearthvale4.1.zip", "old archive"}};
+    installtest::makeTree(mods, before);
+    WMain* w = prepare(QStringLiteral("5.0"));
+    {
+        const Module1::InstallationLock other(minecraft());
+        ASSERT_TRUE(other.held());
+        w->installhearthvale();
+    }
+    EXPECT_EQ(dialogs.messageBoxes, QStringList {loc::installationrunning()});
+    EXPECT_TRUE(dialogs.messageDialogs.empty()) << "asked before anything else";
+    EXPECT_EQ(logSinceStart(), QStringList());
+    EXPECT_EQ(installtest::readTree(mods), before);
+    expectNoReport();
+
+    // Once it has ended, the installation runs.
+    dialogs.messageBoxes.clear();
+    w->installhearthvale();
+    EXPECT_EQ(logSinceStart().last(), loc::hearthvalesuccess());
+}
+
+// A run begins by removing the staging folders that killed runs left in mods, and nothing else.
+TEST_F(HearthvaleInstallTest, LeftoversOfKilledRunsAreRemoved)
+{
+    const TreeLayout others = {{".hearthvale-staging", "not one of ours: no suffix"},
+                               {".other-hidden/keep.txt", "keep"},
+                               {"hearthvale-staging-abc/keep.txt", "not hidden"}};
+    installtest::makeTree(mods, others + TreeLayout({{".hearthvale-staging-Ab12Cd/new/hearthvale/a.txt", "half"},
+                                                     {".hearthvale-staging-Ab12Cd/old/hearthvale4.1.zip", "old"},
+                                                     {".hearthvale-staging-zz9999/new/x", "link:" + outside.absolutePath()}}));
+    WMain* w = prepare();
+    w->installhearthvale();
+
+    EXPECT_EQ(installtest::readTree(mods), kInstalled + others);
+    EXPECT_EQ(installtest::readTree(outside), kOutside);
 }
 
 // The chosen archive lies in mods under a name that begins with "hearthvale": it is read before

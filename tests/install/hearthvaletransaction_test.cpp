@@ -240,10 +240,11 @@ TEST_F(HearthvaleTransactionTest, AKilledRunLeavesTheOldOrTheWholeNewInstallatio
         EXPECT_TRUE(state == QLatin1String("old") || state == QLatin1String("new") || state == QLatin1String("mixed"))
             << state.toStdString();
         const auto status = detected(w);
-        if (state == QLatin1String("old"))
+        if (state == QLatin1String("old")) {
             EXPECT_EQ(status, oldStatus);
-        else if (state == QLatin1String("new"))
+        } else if (state == QLatin1String("new")) {
             EXPECT_EQ(status, newStatus);
+        }
 
         // The second run, uninterrupted, here.
         w->minecraftfolder = minecraft();
