@@ -322,7 +322,9 @@ void WMain::installhearthvale()
             const QString name = item->name();
             const FileRef destination = staging.newItem(name);
             const FileRef inMods = mods.child(name);
-            if (!destination || present(destination) || (inMods.exists() && !going.contains(nativeName(inMods))))
+            // A name that is no single path component has no destination: its extraction
+            // fails and says why.
+            if (present(destination) || (inMods.exists() && !going.contains(nativeName(inMods))))
                 continue;
             if (!item->extract(destination)) {
                 const QString reason = item->errorText();
