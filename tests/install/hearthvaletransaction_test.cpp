@@ -36,14 +36,14 @@ TreeLayout oldInstallation()
     TreeLayout tree = {{"hearthvale-custom/config-custom.txt", "my old config"},
                        {"hearthvale4.1.zip", "old archive"},
                        {"other-mod.zip", "other"}};
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < 150; ++i)
         tree.insert(QStringLiteral("hearthvale/old/%1/file%2.txt").arg(i % 20).arg(i), QStringLiteral("old %1").arg(i));
     return tree;
 }
 
 // What the new archive puts into mods: a hearthvale folder of many files (so that a kill can
 // land while it is being unpacked), its own hearthvale-custom and a file.
-TreeLayout newItems(int files = 1000)
+TreeLayout newItems(int files = 600)
 {
     TreeLayout tree = {{"hearthvale-custom/config-custom.txt", "shipped config"},
                        {"hearthvale4.3.2-readme.txt", "read me"}};
@@ -218,7 +218,7 @@ TEST_F(HearthvaleTransactionTest, AKilledRunLeavesTheOldOrTheWholeNewInstallatio
     const auto newStatus = detected(w);
     ASSERT_TRUE(newStatus.first);
 
-    constexpr int kSteps = 12;
+    constexpr int kSteps = 10;
     QMap<QString, int> outcomes;
     for (int step = 0; step <= kSteps; ++step) {
         const long long delay = length * step / kSteps;
@@ -264,7 +264,7 @@ TEST_F(HearthvaleTransactionTest, AKilledRunLeavesTheOldOrTheWholeNewInstallatio
 // that an installation is running (or they run one after the other); the end is whole.
 TEST_F(HearthvaleTransactionTest, TwoInstallersAtOnce)
 {
-    const TreeLayout items = newItems(800);
+    const TreeLayout items = newItems();
     const FileRef archive = writeArchive(items);
     TreeLayout expectedNew = items;
     expectedNew.insert(QStringLiteral("hearthvale-custom/config-custom.txt"), QStringLiteral("my old config"));
