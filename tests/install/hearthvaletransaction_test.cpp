@@ -288,11 +288,11 @@ TEST_F(HearthvaleTransactionTest, TwoInstallersAtOnce)
         const QStringList shownB = testsupport::readInstallationResult(resultB);
         for (const QStringList& shown : {shownA, shownB}) {
             const bool told = shown == QStringList {running};
-            const bool installed = !shown.isEmpty() && shown.last() == success;
+            const bool installed = shown.endsWith(success);
             EXPECT_TRUE(told || installed) << shown.join(u'\n').toStdString();
             refused += told;
         }
-        EXPECT_TRUE(shownA.last() == success || shownB.last() == success) << "one of them installs";
+        EXPECT_TRUE(shownA.endsWith(success) || shownB.endsWith(success)) << "one of them installs";
         EXPECT_EQ(judge(expectedNew), QStringLiteral("new"));
         EXPECT_EQ(hiddenItems(mods), QStringList());
     }
