@@ -1,14 +1,18 @@
 // The fallback-language popup and the two edits of config-custom.txt.
 //
 // Both edits write the whole new content into config-custom-new.txt beside the old file and
-// rename it over config-custom.txt only once it is complete and closed, so a failure at any
-// step leaves the player's configuration as it was (and removes the work file).
+// rename it over config-custom.txt only once it is complete and flushed, so a failure at any
+// step leaves the player's configuration as it was (and removes the work file). When the player
+// made config-custom.txt a symbolic link, the file it leads to is replaced the same way, in its
+// own folder, and the link stays.
 #include "mainwindow/wmain.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 
 #include "mainwindow/archivefiles.h"
 #include "platform/text.h"
@@ -40,6 +44,24 @@ QString keyPrefix(const char* line)
     return text.left(text.indexOf(QChar(u'=')) + 1);
 }
 
+// The file that an edit replaces: config-custom.txt itself, or, when the player made it a
+// symbolic link, the ordinary file that the link leads to (the link stays as it is). Null when
+// the link leads to no ordinary file: such a file is left alone.
+FileRef fileBehind(const FileRef& config)
+{
+    if (!config.isLink())
+        return config;
+    char* resolved = ::realpath(config.nativePath().constData(), nullptr);
+    if (!resolved)
+        return FileRef();
+    const FileRef target = FileRef::fromNativePath(QByteArray(resolved));
+    ::free(resolved);
+    struct stat st;
+    if (::stat(target.nativePath().constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return FileRef();
+    return target;
+}
+
 using LineWriter = std::function<bool(TextOutputFile& out, const QByteArray& line)>;
 using Appender = std::function<bool(TextOutputFile& out)>;
 
@@ -51,7 +73,8 @@ enum class Rewrite { Done, NoCustomFolder, NotDone };
 // A missing hearthvale-custom is not made: a folder holding only the installer's lines would
 // keep a later installation, which leaves an existing hearthvale-custom in place, from
 // extracting the archive's own. A missing config-custom.txt is no error. A config-custom.txt
-// that exists but cannot be read is left alone, never replaced.
+// that exists but cannot be read is left alone, never replaced. The new file keeps the old
+// one's permission bits; a link keeps leading where it led, to the new file.
 Rewrite rewriteConfig(const FileRef& minecraftFolder, const LineWriter& copy, const Appender& append)
 {
     const FileRef mods = minecraftFolder.child(QStringLiteral("mods"));
@@ -60,8 +83,14 @@ Rewrite rewriteConfig(const FileRef& minecraftFolder, const LineWriter& copy, co
     const FileRef custom = mods.child(QStringLiteral("hearthvale-custom"));
     if (!custom.exists())
         return Rewrite::NoCustomFolder;
-    const FileRef config = custom.child(QStringLiteral("config-custom.txt"));
-    FileRef work = custom.child(QStringLiteral("config-custom-new.txt"));
+    const FileRef config = fileBehind(custom.child(QStringLiteral("config-custom.txt")));
+    if (!config)
+        return Rewrite::NotDone;
+    // Beside a link's target, in a folder of the player's, the work file has a hidden name.
+    const QByteArray targetName = config.nativePath().mid(config.nativePath().lastIndexOf('/') + 1);
+    const FileRef work = config.parent() == custom
+                             ? custom.child(QStringLiteral("config-custom-new.txt"))
+                             : FileRef::fromNativePath(config.parent().nativePath() + "/." + targetName + ".hearthvale-new");
 
     std::unique_ptr<TextInputFile> in;
     if (config.exists()) {
@@ -72,6 +101,8 @@ Rewrite rewriteConfig(const FileRef& minecraftFolder, const LineWriter& copy, co
     std::unique_ptr<TextOutputFile> out = TextOutputFile::create(work);
     if (!out)
         return Rewrite::NotDone;
+    if (in)
+        out->takeModeOf(config);
 
     bool ok = true;
     if (in) {
@@ -82,7 +113,7 @@ Rewrite rewriteConfig(const FileRef& minecraftFolder, const LineWriter& copy, co
     }
     ok = ok && append(*out);
     ok = out->close() && ok;
-    if (ok && work.rename(QStringLiteral("config-custom.txt")) == 0)
+    if (ok && platform::replaceFile(work, config) == 0)
         return Rewrite::Done;
     work.deleteItem();
     return Rewrite::NotDone;

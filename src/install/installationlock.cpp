@@ -16,8 +16,9 @@ InstallationLock::InstallationLock(const platform::FileRef& minecraftFolder)
     }
     // The lock belongs to this open file description: another open of the same folder, in
     // this process or another, does not get it while this one is held. A child process
-    // started meanwhile does not inherit it.
-    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    // started meanwhile does not inherit it. A Minecraft folder reached through a symbolic
+    // link is locked as the folder it names, so every path to one folder takes one lock.
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         m_error = errno;
         return;

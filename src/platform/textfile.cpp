@@ -11,6 +11,8 @@ namespace {
 
 constexpr qsizetype kChunk = 1 << 16;
 
+std::function<void(const QByteArray&)> g_durabilityObserver;
+
 // Opens an ordinary file without waiting on a pipe, then makes the descriptor blocking.
 int openRegular(const QByteArray& path, int flags, mode_t mode = 0)
 {
@@ -151,7 +153,18 @@ void TextInputFile::close()
 
 // ---- Writing ---------------------------------------------------------------------------------
 
+namespace {
+
+void tell(const QByteArray& step)
+{
+    if (g_durabilityObserver)
+        g_durabilityObserver(step);
+}
+
+} // namespace
+
 struct TextOutputFile::Impl {
+    QByteArray path;
     int fd = -1;
     QByteArray pending;
     bool failed = false;
@@ -191,8 +204,20 @@ std::unique_ptr<TextOutputFile> TextOutputFile::create(const FileRef& file)
     }
     std::unique_ptr<TextOutputFile> result(new TextOutputFile);
     result->d = std::make_unique<Impl>();
+    result->d->path = path;
     result->d->fd = fd;
     return result;
+}
+
+bool TextOutputFile::takeModeOf(const FileRef& original)
+{
+    struct stat st;
+    if (d->fd < 0 || ::stat(original.nativePath().constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    // The owner first: a change of owner may clear the set-id bits.
+    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid())
+        (void)::fchown(d->fd, st.st_uid, st.st_gid);
+    return ::fchmod(d->fd, st.st_mode & 07777) == 0;
 }
 
 TextOutputFile::~TextOutputFile()
@@ -222,10 +247,36 @@ bool TextOutputFile::close()
     f.flush();
     if (::fsync(f.fd) != 0)
         f.failed = true;
+    else
+        tell("fsync " + f.path);
     if (::close(f.fd) != 0)
         f.failed = true;
     f.fd = -1;
     return !f.failed;
+}
+
+int replaceFile(const FileRef& work, const FileRef& target)
+{
+    const QByteArray from = work.nativePath();
+    const QByteArray to = target.nativePath();
+    if (from.isEmpty() || to.isEmpty())
+        return EINVAL;
+    if (::rename(from.constData(), to.constData()) != 0)
+        return errno;
+    tell("rename " + from + ' ' + to);
+    const QByteArray folder = to.left(qMax<qsizetype>(to.lastIndexOf('/'), 1));
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        if (::fsync(fd) == 0)
+            tell("fsync " + folder);
+        ::close(fd);
+    }
+    return 0;
+}
+
+void setDurabilityObserver(std::function<void(const QByteArray& step)> observer)
+{
+    g_durabilityObserver = std::move(observer);
 }
 
 } // namespace platform

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <functional>
 #include <memory>
 
 #include "platform/files.h"
@@ -42,6 +43,9 @@ public:
     // Writes the bytes followed by the platform's line end. False on a write failure; once a
     // write failed, every later call fails too.
     bool writeLine(const QByteArray& line);
+    // Gives the file the permission bits of `original` (an ordinary file), and its owner where
+    // this process may. False when they could not be read or set.
+    bool takeModeOf(const FileRef& original);
     // Flushes and closes (fsync first): false when anything could not be written.
     bool close();
 
@@ -50,5 +54,15 @@ private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };
+
+// Puts `work`, a file written and closed, in the place of `target`, in the same folder: one
+// rename, then the folder is flushed so that the new name outlives a power loss. 0 or the
+// rename's errno.
+int replaceFile(const FileRef& work, const FileRef& target);
+
+// Test seam: `observer` is told each step that makes a replacement durable, as one line:
+// "fsync <file>" once a written file is flushed, "rename <from> <to>", "fsync <folder>" once
+// the folder that holds the new name is flushed. Null: nobody is told (the default).
+void setDurabilityObserver(std::function<void(const QByteArray& step)> observer);
 
 } // namespace platform

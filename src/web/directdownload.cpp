@@ -148,9 +148,10 @@ void DirectDownload::Event_DownloadComplete(const QString&, int httpStatus, cons
         showFailure(loc::downloadhttperror().replace(QStringLiteral("<0>"), QString::number(httpStatus)));
         return;
     }
+    // Without a Content-Length only the way the connection ended tells a cut.
     const qint64 announced = contentLength(headers);
     const qint64 size = fileSize(written);
-    if (announced != -1 && size != announced) {
+    if ((announced != -1 && size != announced) || replyCutShort()) {
         showFailure(loc::downloadincomplete()
                         .replace(QStringLiteral("<0>"), QString::number(qMax<qint64>(size, 0)))
                         .replace(QStringLiteral("<1>"), announced >= 0 ? QString::number(announced) : QStringLiteral("?")));

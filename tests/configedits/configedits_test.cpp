@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 
 #include <csignal>
 #include <fcntl.h>
@@ -10,10 +11,12 @@
 #include <optional>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "mainwindow/wmain.h"
 #include "platform/files.h"
+#include "platform/textfile.h"
 #include "support/wmainfixture.h"
 #include "support/zipfixture.h"
 #include "text/loc.h"
@@ -262,6 +265,131 @@ TEST_F(ConfigEditsTest, UnreadableFileIsLeftAlone)
         EXPECT_FALSE(work.exists());
         EXPECT_TRUE(logLines().isEmpty());
     }
+}
+
+// ---- The player's file: links, permissions, hard links ---------------------------------------
+
+// The edit replaces the file's content as one step and keeps what the player made of it: a
+// symbolic link stays a link (its target, a regular file, is replaced in its own folder), the
+// permission bits stay. A link that leads to no regular file is left alone.
+TEST_F(ConfigEditsTest, ThePlayersLinkAndModeAreKept)
+{
+    enum class Shape { File, Link, LinkToLink, RelativeLink, DanglingLink, LinkToFolder, HardLink };
+    struct Case {
+        const char* what;
+        Shape shape;
+        mode_t mode;
+        bool edited;
+    };
+    const Case cases[] = {
+        {"a plain file of mode 0640", Shape::File, 0640, true},
+        {"a plain file of mode 0600", Shape::File, 0600, true},
+        {"a link to a file elsewhere", Shape::Link, 0604, true},
+        {"a link to a link to a file", Shape::LinkToLink, 0640, true},
+        {"a relative link", Shape::RelativeLink, 0644, true},
+        {"a dangling link", Shape::DanglingLink, 0, false},
+        {"a link to a folder", Shape::LinkToFolder, 0, false},
+        {"a hard-linked file", Shape::HardLink, 0640, true},
+    };
+    const QByteArray before = "a=1\nfallback_language=de\n";
+    const QByteArray after = "a=1\nfallback_language=en\n";
+    const FileRef shared = home().makeFolder("Shared");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::removeTree(config);
+        testsupport::removeTree(shared);
+        ASSERT_EQ(shared.createAsFolder(), 0);
+        const FileRef real = shared.child("real.txt");
+        const FileRef middle = shared.child("middle.txt");
+        QByteArray linkText;
+        switch (c.shape) {
+        case Shape::File:
+        case Shape::HardLink:
+            ASSERT_TRUE(testsupport::writeBytes(config, before));
+            ASSERT_EQ(::chmod(config.nativePath().constData(), c.mode), 0);
+            if (c.shape == Shape::HardLink) {
+                ASSERT_EQ(::link(config.nativePath().constData(), real.nativePath().constData()), 0);
+            }
+            break;
+        case Shape::Link:
+        case Shape::LinkToLink:
+        case Shape::RelativeLink:
+        case Shape::DanglingLink:
+            if (c.shape != Shape::DanglingLink) {
+                ASSERT_TRUE(testsupport::writeBytes(real, before));
+                ASSERT_EQ(::chmod(real.nativePath().constData(), c.mode), 0);
+            }
+            if (c.shape == Shape::LinkToLink) {
+                ASSERT_EQ(::symlink(real.nativePath().constData(), middle.nativePath().constData()), 0);
+                linkText = middle.nativePath();
+            } else {
+                linkText = c.shape == Shape::RelativeLink ? QByteArray("../../../../Shared/real.txt") : real.nativePath();
+            }
+            ASSERT_EQ(::symlink(linkText.constData(), config.nativePath().constData()), 0);
+            break;
+        case Shape::LinkToFolder:
+            linkText = shared.nativePath();
+            ASSERT_EQ(::symlink(linkText.constData(), config.nativePath().constData()), 0);
+            break;
+        }
+        const QStringList sharedBefore = QDir(shared.absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const int logBefore = int(logLines().size());
+        selectRow(1);
+        w->Setlanguages();
+
+        EXPECT_EQ(logLines().size() - logBefore, c.edited ? 1 : 0);
+        EXPECT_FALSE(work.exists());
+        EXPECT_EQ(QDir(shared.absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  sharedBefore) << "no work file is left beside the link's target";
+        struct stat st {};
+        if (c.shape == Shape::File || c.shape == Shape::HardLink) {
+            ASSERT_EQ(::lstat(config.nativePath().constData(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777, c.mode);
+            EXPECT_EQ(configBytes(), after);
+            if (c.shape == Shape::HardLink) {
+                // The new content is a file of its own; the other name keeps the old content.
+                EXPECT_EQ(st.st_nlink, 1u);
+                EXPECT_EQ(testsupport::readBytes(real), before);
+            }
+            continue;
+        }
+        ASSERT_TRUE(config.isLink()) << "the player's link stays a link";
+        QByteArray target(4096, '\0');
+        const ssize_t n = ::readlink(config.nativePath().constData(), target.data(), target.size());
+        target.truncate(n > 0 ? int(n) : 0);
+        EXPECT_EQ(target, linkText) << "pointing where it pointed";
+        if (c.shape == Shape::LinkToLink) {
+            EXPECT_TRUE(middle.isLink());
+        }
+        if (c.shape == Shape::DanglingLink) {
+            EXPECT_FALSE(real.exists()) << "nothing is made at the end of a dangling link";
+        } else if (c.shape == Shape::LinkToFolder) {
+            EXPECT_TRUE(shared.isFolder());
+        } else {
+            ASSERT_EQ(::lstat(real.nativePath().constData(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777, c.mode);
+            EXPECT_EQ(testsupport::readBytes(real), after);
+        }
+    }
+}
+
+// The work file reaches the disk before it takes the old file's name, and the folder that
+// holds the new name is flushed after the rename.
+TEST_F(ConfigEditsTest, TheWorkFileIsFlushedBeforeItsRenameAndTheFolderAfter)
+{
+    ASSERT_TRUE(testsupport::writeBytes(config, "a=1\n"));
+    QList<QByteArray> steps;
+    platform::setDurabilityObserver([&](const QByteArray& step) { steps << step; });
+    selectRow(1);
+    w->CBOldBlockIds()->setChecked(true);
+    w->Setlanguages();
+    w->SetOldBlockIds();
+    platform::setDurabilityObserver(nullptr);
+    const QList<QByteArray> once = {"fsync " + work.nativePath(), "rename " + work.nativePath() + " " + config.nativePath(),
+                                    "fsync " + custom.nativePath()};
+    EXPECT_EQ(steps, once + once);
 }
 
 // The old file stays whole when the new one cannot take its place: the work file is written

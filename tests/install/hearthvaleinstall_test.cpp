@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "install/installationlock.h"
 #include "mainwindow/wmain.h"
 #include "support/installfixture.h"
 #include "support/zipfixture.h"
@@ -264,30 +266,28 @@ TEST_F(HearthvaleInstallTest, LinksInModsAreNeverFollowed)
                                    + QStringList {loc::hearthvalesuccess()});
 }
 
-struct DeleteFailureCase {
-    const char* name;
-    const char* folder;    // the folder in mods that holds an undeletable file
-    QStringList logBefore; // lines logged before the failure
-    QString shown;
-    const char* result;
-};
-
+// A folder that cannot leave its name (it is immutable itself) ends the run with the failure of
+// its deletion, and everything that the run had moved is put back: mods is as it was.
 TEST_F(HearthvaleInstallTest, FoldersThatCannotBeDeleted)
 {
-    const DeleteFailureCase cases[] = {
-        {"hearthvale", "hearthvale", {}, loc::errorhearthvaledelete(), "errordelhearth"},
-        {"hearthvale-custom", "hearthvale-custom", {loc::hearthvaledeleted()}, loc::errorhearthvalecustomdelete(),
-         "errordelhearthcust"},
+    struct Case {
+        const char* folder;
+        QString shown;
+        const char* result;
     };
+    const Case cases[] = {
+        {"hearthvale", loc::errorhearthvaledelete(), "errordelhearth"},
+        {"hearthvale-custom", loc::errorhearthvalecustomdelete(), "errordelhearthcust"},
+    };
+    const TreeLayout before = {{"hearthvale/a.txt", "a"},
+                               {"hearthvale-custom/config-custom.txt", "cfg"},
+                               {"hearthvale4.1.zip", "old"}};
     size_t reportCount = 0;
-    for (const DeleteFailureCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        installtest::makeTree(mods, {{"hearthvale/a.txt", "a"},
-                                     {"hearthvale-custom/config-custom.txt", "cfg"},
-                                     {"hearthvale4.1.zip", "old"},
-                                     {QString::fromUtf8(c.folder) + "/stuck.txt", "stuck"}});
-        if (!immutables.add(mods.child(QString::fromUtf8(c.folder)).child("stuck.txt")))
-            GTEST_SKIP() << "cannot make a file immutable (needs root and a file system with chattr +i)";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        installtest::makeTree(mods, before);
+        if (!immutables.add(mods.child(QString::fromUtf8(c.folder))))
+            GTEST_SKIP() << "cannot make a folder immutable (needs root and a file system with chattr +i)";
         dialogs.messageBoxes.clear();
         WMain* w = prepare();
         w->CBHearthvaleCustom()->setChecked(false);
@@ -295,41 +295,134 @@ TEST_F(HearthvaleInstallTest, FoldersThatCannotBeDeleted)
         w->installhearthvale();
 
         EXPECT_EQ(dialogs.messageBoxes, QStringList {c.shown + QString::number(EPERM)});
-        EXPECT_EQ(logSinceStart(), c.logBefore);
+        EXPECT_EQ(logSinceStart(), QStringList()) << "nothing was deleted";
         const std::vector<Report> sent = waitForReports(++reportCount);
         ASSERT_EQ(sent.size(), reportCount);
         EXPECT_EQ(sent.back(), (Report {"hearthvaleinstall", c.result, QString::number(EPERM)}));
-        EXPECT_TRUE(mods.child("hearthvale4.1.zip").exists()) << "the run ended before the old files";
-        EXPECT_TRUE(mods.child(QString::fromUtf8(c.folder)).child("stuck.txt").exists());
         immutables.clear();
+        EXPECT_EQ(installtest::readTree(mods), before) << "everything moved is back in its place";
         ASSERT_EQ(testsupport::removeTree(mods), 0);
     }
 }
 
+// What cannot be deleted of an old item once it has left its name (a file in it is immutable)
+// does not stop the installation: it stays under a hidden name, which each later run tries to
+// remove again.
+TEST_F(HearthvaleInstallTest, WhatCannotBeDeletedOfTheOldItemStaysHidden)
+{
+    installtest::makeTree(mods, {{"hearthvale/a.txt", "a"}, {"hearthvale/stuck.txt", "stuck"}});
+    if (!immutables.add(mods.child("hearthvale").child("stuck.txt")))
+        GTEST_SKIP() << "cannot make a file immutable (needs root and a file system with chattr +i)";
+    WMain* w = prepare();
+
+    w->installhearthvale();
+
+    EXPECT_TRUE(dialogs.messageBoxes.isEmpty()) << dialogs.messageBoxes.join(u'|').toStdString();
+    EXPECT_EQ(logSinceStart(), QStringList {loc::hearthvaledeleted()} + extractedAll() + QStringList {loc::hearthvalesuccess()});
+    EXPECT_EQ(waitForReports(1), (std::vector<Report> {{"hearthvaleinstall", "success", ""}}));
+    TreeLayout hidden = installtest::readTree(mods);
+    for (auto it = kInstalled.begin(); it != kInstalled.end(); ++it)
+        hidden.remove(it.key());
+    ASSERT_EQ(hidden.size(), 1);
+    EXPECT_TRUE(hidden.firstKey().startsWith(u'.')) << hidden.firstKey().toStdString();
+    EXPECT_TRUE(hidden.firstKey().endsWith(QStringLiteral("/hearthvale/stuck.txt"))) << hidden.firstKey().toStdString();
+
+    // Once it can go, the next run takes it away.
+    const FileRef stuck = FileRef::fromPath(mods.absolutePath() + u'/' + hidden.firstKey());
+    ASSERT_TRUE(immutables.add(stuck));
+    immutables.clear();
+    w->installhearthvale();
+    EXPECT_EQ(installtest::readTree(mods), kInstalled);
+}
+
+// While another installation holds the Minecraft folder, the run only says so: no dialog, no
+// change, no log line, no report.
+TEST_F(HearthvaleInstallTest, AnotherInstallationRunningChangesNothing)
+{
+    const TreeLayout before = {{"hearthvale/old.txt", "old"}, {"hearthvale4.1.zip", "old archive"}};
+    installtest::makeTree(mods, before);
+    WMain* w = prepare(QStringLiteral("5.0"));
+    {
+        const Module1::InstallationLock other(minecraft());
+        ASSERT_TRUE(other.held());
+        w->installhearthvale();
+    }
+    EXPECT_EQ(dialogs.messageBoxes, QStringList {loc::installationrunning()});
+    EXPECT_TRUE(dialogs.messageDialogs.empty()) << "asked before anything else";
+    EXPECT_EQ(logSinceStart(), QStringList());
+    EXPECT_EQ(installtest::readTree(mods), before);
+    expectNoReport();
+
+    // Once it has ended, the installation runs.
+    dialogs.messageBoxes.clear();
+    w->installhearthvale();
+    EXPECT_EQ(logSinceStart().last(), loc::hearthvalesuccess());
+}
+
+// A run begins by removing the staging folders that killed runs left in mods, and nothing else.
+TEST_F(HearthvaleInstallTest, LeftoversOfKilledRunsAreRemoved)
+{
+    const TreeLayout others = {{".hearthvale-staging", "not one of ours: no suffix"},
+                               {".other-hidden/keep.txt", "keep"},
+                               {"hearthvale-staging-abc/keep.txt", "not hidden"}};
+    installtest::makeTree(mods, others + TreeLayout({{".hearthvale-staging-Ab12Cd/new/hearthvale/a.txt", "half"},
+                                                     {".hearthvale-staging-Ab12Cd/old/hearthvale4.1.zip", "old"},
+                                                     {".hearthvale-staging-zz9999/new/x", "link:" + outside.absolutePath()}}));
+    WMain* w = prepare();
+    w->installhearthvale();
+
+    EXPECT_EQ(installtest::readTree(mods), kInstalled + others);
+    EXPECT_EQ(installtest::readTree(outside), kOutside);
+}
+
+// The chosen archive lies in mods under a name that begins with "hearthvale": it is read before
+// anything is deleted, so the installation completes; as an old Hearthvale file it then goes
+// with the others.
+TEST_F(HearthvaleInstallTest, AnArchiveLyingInModsIsReadBeforeTheOldFilesGo)
+{
+    installtest::makeTree(mods, {{"hearthvale/old.txt", "old"}});
+    const FileRef inMods = mods.child(QStringLiteral("hearthvale4.3.2.zip"));
+    ASSERT_TRUE(QFile::rename(writeArchive(QStringLiteral("Hearthvale4.3.2.zip")).absolutePath(), inMods.absolutePath()));
+    WMain* w = prepare(QString(), inMods);
+
+    w->installhearthvale();
+
+    EXPECT_TRUE(dialogs.messageBoxes.isEmpty()) << dialogs.messageBoxes.join(u'|').toStdString();
+    EXPECT_EQ(logSinceStart(), QStringList({loc::hearthvaledeleted(), loc::hearthvalearchivedeleted() + "hearthvale4.3.2.zip"})
+                                   + extractedAll() + QStringList {loc::hearthvalesuccess()});
+    EXPECT_EQ(installtest::readTree(mods), kInstalled);
+    EXPECT_EQ(waitForReports(1), (std::vector<Report> {{"hearthvaleinstall", "success", ""}}));
+}
+
 // ---- Extraction failures -----------------------------------------------------------------------
 
-TEST_F(HearthvaleInstallTest, AFailingItemEndsTheRunBeforeTheEdits)
+// An item that cannot be unpacked (its member is encrypted) ends the run before anything in mods
+// has changed: no edits, no success line, the status is not refreshed.
+TEST_F(HearthvaleInstallTest, AFailingItemEndsTheRunBeforeAnyChange)
 {
-    installtest::makeTree(mods, {{"hearthvale4.1.zip", "old"}});
-    WMain* w = prepare();
+    const TreeLayout before = {{"hearthvale/old.txt", "old"}, {"hearthvale4.1.zip", "old archive"}};
+    installtest::makeTree(mods, before);
+    testsupport::ZipFixture zip;
+    zip.addFile(kTop + "hearthvale/languages/de/strings.txt", "de");
+    zip.addEncryptedFile(kTop + "hearthvale-custom/config-custom.txt", "fallback_language=de\n");
+    zip.addFile(kTop + "hearthvale4.3.2-readme.txt", "read me");
+    const FileRef archive = archives().child(QStringLiteral("Hearthvale4.3.2.zip"));
+    ASSERT_TRUE(zip.write(archive.absolutePath()));
+    WMain* w = prepare(QString(), archive);
     w->PMFallback()->setCurrentIndex(1);
     w->CBOldBlockIds()->setChecked(true);
     const bool okBefore = w->hearthvaleok;
-    bool immutable = false;
-    installtest::LogHook hook(w->EFLog(), extracted("hearthvale"), [&] { immutable = immutables.add(mods); });
 
     w->installhearthvale();
-    if (!immutable)
-        GTEST_SKIP() << "cannot make mods immutable (needs root and chattr +i)";
 
+    EXPECT_EQ(dialogs.messageDialogs.size(), 1u) << "the replace confirmation";
     ASSERT_EQ(dialogs.messageBoxes.size(), 1);
     const QString shown = loc::errorfolderextraction().replace(QStringLiteral("<0>"), QStringLiteral("hearthvale-custom"));
     EXPECT_TRUE(dialogs.messageBoxes[0].startsWith(shown)) << dialogs.messageBoxes[0].toStdString();
     const QString errorText = dialogs.messageBoxes[0].mid(shown.size());
-    EXPECT_EQ(logSinceStart(), QStringList({loc::hearthvalearchivedeleted() + "hearthvale4.1.zip", extracted("hearthvale")}));
+    EXPECT_EQ(logSinceStart(), QStringList());
     EXPECT_EQ(waitForReports(1), (std::vector<Report> {{"hearthvaleinstall", "errorextrhearthcust", errorText + zlibSuffix()}}));
-    immutables.clear();
-    EXPECT_FALSE(mods.child("hearthvale-custom").exists()) << "nothing of it, so no configuration edit";
+    EXPECT_EQ(installtest::readTree(mods), before) << "mods is as it was, with no hidden leftover";
     EXPECT_EQ(w->hearthvaleok, okBefore) << "the status is not refreshed";
 }
 
@@ -341,7 +434,8 @@ struct UnusableArchiveCase {
 };
 
 // An archive that cannot give "Put in mods folder" ends the run like a failed extraction: a
-// message box and the report "errorextrhearthcust", no edits, no success line.
+// message box and the report "errorextrhearthcust", no edits, no success line, and the old
+// installation as it was.
 TEST_F(HearthvaleInstallTest, AnArchiveWithNothingToInstallIsAFailure)
 {
     const UnusableArchiveCase cases[] = {
@@ -373,12 +467,12 @@ TEST_F(HearthvaleInstallTest, AnArchiveWithNothingToInstallIsAFailure)
         const QString prefix = shown + QStringLiteral("File ") + archive.absolutePath() + QStringLiteral(": ");
         EXPECT_TRUE(dialogs.messageBoxes[0].startsWith(prefix)) << dialogs.messageBoxes[0].toStdString();
         const QString errorText = dialogs.messageBoxes[0].mid(shown.size());
-        EXPECT_EQ(logSinceStart(), QStringList {loc::hearthvalearchivedeleted() + "hearthvale4.1.zip"});
+        EXPECT_EQ(logSinceStart(), QStringList());
         const std::vector<Report> sent = waitForReports(++reportCount);
         ASSERT_EQ(sent.size(), reportCount);
         EXPECT_EQ(sent.back(), (Report {"hearthvaleinstall", "errorextrhearthcust", errorText + zlibSuffix()}));
-        EXPECT_EQ(installtest::readTree(mods), (TreeLayout {{"hearthvale-custom/config-custom.txt", "cfg"}}))
-            << "the configuration is not edited";
+        EXPECT_EQ(installtest::readTree(mods), (TreeLayout {{"hearthvale4.1.zip", "old"}, {"hearthvale-custom/config-custom.txt", "cfg"}}))
+            << "nothing in mods changes, and the configuration is not edited";
         ASSERT_EQ(testsupport::removeTree(mods), 0);
     }
 }

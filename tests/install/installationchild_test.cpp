@@ -39,6 +39,20 @@ TEST(InstallationLock, OneHolderPerFolderUntilItGoes)
     EXPECT_TRUE(third.held());
 }
 
+TEST(InstallationLock, AFolderReachedThroughALinkIsOneFolder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const FileRef folder = FileRef::fromPath(dir.path()).child(QStringLiteral("real"));
+    ASSERT_EQ(folder.createAsFolder(), 0);
+    const FileRef link = FileRef::fromPath(dir.path()).child(QStringLiteral("link"));
+    ASSERT_EQ(::symlink("real", link.nativePath().constData()), 0);
+
+    InstallationLock throughLink(link);
+    EXPECT_TRUE(throughLink.held());
+    EXPECT_FALSE(InstallationLock(folder).held());
+}
+
 TEST(InstallationLock, MissingFolderIsNotHeld)
 {
     QTemporaryDir dir;

@@ -238,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(Folders, DirectDownloadTargetTest,
 
 // ---- How the transfer ends -----------------------------------------------------------------
 
-enum class Told { Nothing, Status, Incomplete, Connection };
+enum class Told { Nothing, Status, Incomplete, IncompleteWithoutLength, Connection };
 
 struct EndCase {
     const char* name;
@@ -304,6 +304,10 @@ TEST_P(DirectDownloadEndTest, OnlyACompleteSuccessBecomesTheArchive)
         EXPECT_TRUE(told.startsWith(loc::downloadincomplete().section("<0>", 0, 0))) << told.toStdString();
         EXPECT_TRUE(told.contains(QString::number(kBody.size()))) << told.toStdString();
         break;
+    case Told::IncompleteWithoutLength:
+        EXPECT_TRUE(told.startsWith(loc::downloadincomplete().section("<0>", 0, 0))) << told.toStdString();
+        EXPECT_TRUE(told.contains(QStringLiteral(" of ? bytes"))) << told.toStdString();
+        break;
     case Told::Connection:
         EXPECT_TRUE(told.startsWith(loc::downloadconnectionerror())) << told.toStdString();
         EXPECT_GT(told.size(), loc::downloadconnectionerror().size());
@@ -327,6 +331,11 @@ INSTANTIATE_TEST_SUITE_P(
                 Told::Incomplete},
         EndCase{"reset_mid_body", Reply::ok(kBody).cutShortAfter(Reply::ok(kBody).bytes.size() - 5000).withReset(),
                 false, Told::Incomplete},
+        // Without a Content-Length only the way the connection ended tells a cut: a reset is no
+        // complete reply.
+        EndCase{"reset_without_length",
+                Reply::ok(kBody, false).cutShortAfter(Reply::ok(kBody, false).bytes.size() - 5000).withReset(), false,
+                Told::IncompleteWithoutLength},
         EndCase{"stalls", Reply::stall(), false, Told::Connection},
         EndCase{"closed_without_reply", Reply::closeWithoutReply(), false, Told::Connection}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });

@@ -104,6 +104,7 @@ struct HttpClient::Impl final : TransferListener {
 
     Outcome outcome = Outcome::Error;
     int status = 0;
+    bool cutShort = false;
     int errorCode = 0;
     QString errorMessage;
 };
@@ -127,6 +128,7 @@ void HttpClient::Impl::start(const QString& address, const FileRef* target)
     abortMessage.clear();
     errorBuffer[0] = '\0';
     status = 0;
+    cutShort = false;
 
     if (!isSafeUrl(urlBytes)) {
         failLater(CURLE_URL_MALFORMAT,
@@ -275,7 +277,7 @@ void HttpClient::Impl::transferDone(CURLcode result)
     headerList.reset();
 
     // A reply that has begun counts as a reply even when the connection broke off early.
-    const bool cutShort = (result == CURLE_PARTIAL_FILE || result == CURLE_RECV_ERROR) && code > 0;
+    cutShort = (result == CURLE_PARTIAL_FILE || result == CURLE_RECV_ERROR) && code > 0;
     if (abortCode != 0) {
         sink.abandon();
         failLater(abortCode, abortMessage);
@@ -474,6 +476,11 @@ void HttpClient::cancel()
 bool HttpClient::isBusy() const
 {
     return d->state != Impl::State::Idle;
+}
+
+bool HttpClient::replyCutShort() const
+{
+    return d->cutShort;
 }
 
 void HttpClient::drop()

@@ -59,6 +59,10 @@ public:
     // it. A file being written is left as it is. Deleting a busy client cancels too.
     void cancel();
     bool isBusy() const;
+    // Inside Event_PageReceived and Event_DownloadComplete: true when the connection broke off
+    // before the server ended the reply (a reset or another transport error, or fewer body
+    // bytes than its Content-Length), false when the server closed it in order.
+    bool replyCutShort() const;
 
     // The owner lets go: deleted at once when idle (called from inside one of its own events:
     // right after that event), else when its request has ended, after its last event. The
