@@ -143,21 +143,42 @@ TEST(Folders, PrivateTemporaryFolder)
     ASSERT_EQ(::lstat(expected.nativePath().constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
 
-    // Someone else's folder is refused.
+    // When the name is taken (someone else's folder, a link even to a folder of the user's, a
+    // file), a private folder of a name of its own is used, and the same one again later.
+    const QByteArray prefix = name + "-";
+    const auto takenCase = [&](const char* label) {
+        SCOPED_TRACE(label);
+        const FileRef fallback = folders::detail::privateTemporaryIn(base.nativePath());
+        ASSERT_FALSE(fallback.isNull());
+        EXPECT_EQ(fallback.parent(), base);
+        EXPECT_TRUE(fallback.name().startsWith(QString::fromLatin1(prefix))) << fallback.name().toStdString();
+        struct stat own;
+        ASSERT_EQ(::lstat(fallback.nativePath().constData(), &own), 0);
+        EXPECT_TRUE(S_ISDIR(own.st_mode));
+        EXPECT_EQ(own.st_uid, ::getuid());
+        EXPECT_EQ(own.st_mode & 07777, 0700u);
+        EXPECT_EQ(folders::detail::privateTemporaryIn(base.nativePath()), fallback);
+        ASSERT_EQ(fallback.deleteItem(), 0);
+    };
     const passwd* nobody = ::getpwnam("nobody");
     if (::getuid() == 0 && nobody) {
         ASSERT_EQ(::chown(expected.nativePath().constData(), nobody->pw_uid, nobody->pw_gid), 0);
-        EXPECT_TRUE(folders::detail::privateTemporaryIn(base.nativePath()).isNull());
+        takenCase("someone else's folder");
+        // A folder of that prefix that is not the user's own is never taken either.
+        const FileRef theirs = base.child(QString::fromLatin1(prefix) + QStringLiteral("theirs"));
+        ASSERT_EQ(theirs.createAsFolder(), 0);
+        ASSERT_EQ(::chmod(theirs.nativePath().constData(), 0700), 0);
+        ASSERT_EQ(::chown(theirs.nativePath().constData(), nobody->pw_uid, nobody->pw_gid), 0);
+        takenCase("someone else's folder, and another of the fallback's prefix");
+        ASSERT_EQ(theirs.deleteItem(), 0);
     }
     ASSERT_EQ(expected.deleteItem(), 0);
-
-    // So are a link (even to a folder of the user's) and a file.
     fixture.makeFolder(QStringLiteral("mine"));
     fixture.makeLink(expected.absolutePath(), fixture.at(QStringLiteral("mine")).absolutePath());
-    EXPECT_TRUE(folders::detail::privateTemporaryIn(base.nativePath()).isNull());
+    takenCase("a link");
     ASSERT_EQ(expected.deleteItem(), 0);
     fixture.writeFile(expected.absolutePath(), "x");
-    EXPECT_TRUE(folders::detail::privateTemporaryIn(base.nativePath()).isNull());
+    takenCase("a file");
 
     // Without $TMPDIR, temporary() uses /tmp.
     EnvScope noTmpdir("TMPDIR", std::nullopt);
