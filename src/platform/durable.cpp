@@ -1,0 +1,94 @@
+#include "platform/durable.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+namespace platform::durable {
+namespace {
+
+std::function<void(const char*, const QByteArray&)>& hook()
+{
+    static std::function<void(const char*, const QByteArray&)> current;
+    return current;
+}
+
+void report(const char* operation, const QByteArray& names)
+{
+    if (hook())
+        hook()(operation, names);
+}
+
+int result(int returned)
+{
+    return returned == 0 ? 0 : errno;
+}
+
+int syncRetrying(int fd)
+{
+    int code;
+    do
+        code = ::fsync(fd);
+    while (code != 0 && errno == EINTR);
+    return result(code);
+}
+
+} // namespace
+
+int syncFile(int folder, const QByteArray& name)
+{
+    const int fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int code = syncOpenFile(fd, name);
+    ::close(fd);
+    return code;
+}
+
+int syncOpenFile(int fd, const QByteArray& name)
+{
+    report("fsync", name);
+    return syncRetrying(fd);
+}
+
+int syncFolder(int folder, const QByteArray& name)
+{
+    report("fsync", name);
+    return syncRetrying(folder);
+}
+
+int rename(int folder, const QByteArray& from, const QByteArray& to, bool noReplace)
+{
+    report("rename", from + ' ' + to);
+    if (!noReplace)
+        return result(::renameat(folder, from.constData(), folder, to.constData()));
+    if (::renameat2(folder, from.constData(), folder, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // No RENAME_NOREPLACE here: a hard link refuses a taken name.
+    if (::linkat(folder, from.constData(), folder, to.constData(), 0) != 0)
+        return errno;
+    ::unlinkat(folder, from.constData(), 0);
+    return 0;
+}
+
+int exchange(int folder, const QByteArray& a, const QByteArray& b)
+{
+    report("exchange", a + ' ' + b);
+    return result(::renameat2(folder, a.constData(), folder, b.constData(), RENAME_EXCHANGE));
+}
+
+int link(int folder, const QByteArray& from, const QByteArray& to)
+{
+    report("link", from + ' ' + to);
+    return result(::linkat(folder, from.constData(), folder, to.constData(), 0));
+}
+
+void setHookForTests(std::function<void(const char*, const QByteArray&)> hook)
+{
+    durable::hook() = std::move(hook);
+}
+
+} // namespace platform::durable
