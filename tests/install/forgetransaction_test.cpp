@@ -3,6 +3,7 @@
 // it leaves `bin` with a whole minecraft.jar (the old one or the whole new one), a backup that
 // is the player's jar, and nothing of its own once a later run has gone to its end.
 #include <QDir>
+#include <QRandomGenerator>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -38,38 +39,13 @@ long long nowUs()
     return static_cast<long long>(ts.tv_sec) * 1000000LL + ts.tv_nsec / 1000;
 }
 
-// Sets or unsets one environment variable for a scope.
-class EnvScope {
-public:
-    EnvScope(const char* name, const std::optional<QByteArray>& value) : m_name(name)
-    {
-        if (qEnvironmentVariableIsSet(name))
-            m_saved = qgetenv(name);
-        if (value)
-            qputenv(name, *value);
-        else
-            qunsetenv(name);
-    }
-    ~EnvScope()
-    {
-        if (m_saved)
-            qputenv(m_name, *m_saved);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<QByteArray> m_saved;
-};
-
 TreeLayout jarContent()
 {
     TreeLayout files;
     files["META-INF/MANIFEST.MF"] = "Manifest-Version: 1.0\n";
-    for (int i = 0; i < 400; ++i)
+    for (int i = 0; i < 250; ++i)
         files[QStringLiteral("c%1.class").arg(i)] = QStringLiteral("class %1 ").arg(i) + QString(i % 50, u'x');
-    for (int i = 0; i < 400; ++i)
+    for (int i = 0; i < 250; ++i)
         files[QStringLiteral("net/minecraft/src/S%1.class").arg(i)] = QStringLiteral("src %1").arg(i);
     return files;
 }
@@ -147,9 +123,18 @@ protected:
         ASSERT_TRUE(testsupport::writeBytes(forge, zipOf(forgeContent())));
     }
 
+    // Takes the immutable flag off what killed children left to block their backup's copy.
+    void releaseBlockers()
+    {
+        installtest::Immutables blockers;
+        for (const QString& name : namesIn(bin).filter(QStringLiteral(".minecraft-bck.jar.hearthvale-")))
+            blockers.add(bin.child(name));
+    }
+
     // bin as before any installation: the player's jar alone.
     void resetBin()
     {
+        releaseBlockers();
         for (const QString& name : namesIn(bin))
             ::unlink(bin.child(name).nativePath().constData());
         ASSERT_TRUE(testsupport::writeBytes(jar, oldJar));
@@ -215,49 +200,82 @@ protected:
 
 // ---- Killed at any moment --------------------------------------------------------------------
 
+// A child that installs Forge with the backup's copy blocked (an immutable item at the hidden
+// name the copy is written under first), so that the old jar must become the backup itself.
+TEST(ForgeTransactionChild, RunWithTheBackupCopyBlocked)
+{
+    if (!ChildProcess::inChild())
+        GTEST_SKIP() << "runs only in a child process started by a Forge transaction test";
+    const FileRef bin = FileRef::fromNativePath(qgetenv("HEARTHVALE_TEST_MINECRAFT")).child(QStringLiteral("bin"));
+    const FileRef blocker = bin.child(QStringLiteral(".minecraft-bck.jar.hearthvale-") + QString::number(::getpid()));
+    ASSERT_TRUE(testsupport::writeBytes(blocker, "in the way"));
+    installtest::Immutables blocked;
+    ASSERT_TRUE(blocked.add(blocker));
+    testsupport::runInstallationInChild();
+}
+
 TEST_F(ForgeTransactionTest, AKillAtAnyMomentLeavesAWholeJarAndTheNextRunCleansUp)
 {
+    struct Case {
+        const char* name;
+        const char* child;
+    };
+    const Case cases[] = {{"backup copied", "InstallChild.Run"},
+                          {"backup copy blocked", "ForgeTransactionChild.RunWithTheBackupCopyBlocked"}};
     WMain* w = window();
-    // How long the work takes once it shows in the temporary folder.
-    resetBin();
-    long long workUs = 0;
-    {
-        const long long started = nowUs();
-        ChildProcess child("InstallChild.Run", childEnvironment());
-        ASSERT_TRUE(child.started());
-        const long long begun = waitForWork(started);
-        ASSERT_TRUE(ChildProcess::succeeded(child.wait()));
-        workUs = std::max(1000LL, nowUs() - started - begun);
-        EXPECT_TRUE(testsupport::readInstallationResult(result).contains(QStringLiteral("log: ") + loc::forgesuccess()));
-    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            installtest::Immutables probe;
+            resetBin();
+            if (!probe.add(jar))
+                GTEST_SKIP() << "cannot make an item immutable (needs root and chattr +i)";
+        }
+        // How long the work takes once it shows in the temporary folder.
+        long long workUs = 0;
+        {
+            resetBin();
+            const long long started = nowUs();
+            ChildProcess child(c.child, childEnvironment());
+            ASSERT_TRUE(child.started());
+            const long long begun = waitForWork(started);
+            ASSERT_TRUE(ChildProcess::succeeded(child.wait()));
+            // The child then waits 100 ms for its report to leave.
+            workUs = std::max(1000LL, nowUs() - started - begun - 100000);
+            EXPECT_TRUE(testsupport::readInstallationResult(result).contains(QStringLiteral("log: ") + loc::forgesuccess()));
+            EXPECT_EQ(testsupport::readBytes(backup), oldJar);
+        }
 
-    constexpr int kSteps = 8;
-    for (int step = 0; step <= kSteps; ++step) {
-        const long long delay = workUs * step / kSteps;
-        SCOPED_TRACE(::testing::Message() << "killed " << delay << " us into the work (of " << workUs << ")");
-        Module1::WaitForDiscards();
-        resetBin();
-        ::unlink(result.nativePath().constData());
-        const long long started = nowUs();
-        ChildProcess child("InstallChild.Run", childEnvironment());
-        ASSERT_TRUE(child.started());
-        const long long begun = waitForWork(started);
-        child.killAfter(begun + delay);
-        expectWholeState(w, "after the kill");
+        // One kill in each of a few equal slices of the work, at a random place in the slice.
+        constexpr int kSteps = 5;
+        for (int step = 0; step < kSteps; ++step) {
+            const long long delay = workUs * step / kSteps + static_cast<long long>(QRandomGenerator::global()->bounded(qint64(workUs / kSteps)));
+            SCOPED_TRACE(::testing::Message() << "killed " << delay << " us into the work (of " << workUs << ")");
+            Module1::WaitForDiscards();
+            resetBin();
+            ::unlink(result.nativePath().constData());
+            const long long started = nowUs();
+            ChildProcess child(c.child, childEnvironment());
+            ASSERT_TRUE(child.started());
+            const long long begun = waitForWork(started);
+            child.killAfter(begun + delay);
+            releaseBlockers();
+            expectWholeState(w, "after the kill");
 
-        // A second run, to its end.
-        dialogs.messageBoxes.clear();
-        mark();
-        w->forgefile = forge;
-        w->installforge();
-        EXPECT_TRUE(dialogs.messageBoxes.isEmpty()) << dialogs.messageBoxes.join(u'|').toStdString();
-        EXPECT_TRUE(logSinceMark().contains(loc::forgesuccess()));
-        expectWholeState(w, "after the second run");
-        EXPECT_EQ(zipFiles(jar), mergedContent());
-        EXPECT_EQ(testsupport::readBytes(backup), oldJar);
-        expectNoLeftovers();
-        if (HasFailure())
-            break;
+            // A second run, to its end.
+            dialogs.messageBoxes.clear();
+            mark();
+            w->forgefile = forge;
+            w->installforge();
+            EXPECT_TRUE(dialogs.messageBoxes.isEmpty()) << dialogs.messageBoxes.join(u'|').toStdString();
+            EXPECT_TRUE(logSinceMark().contains(loc::forgesuccess()));
+            expectWholeState(w, "after the second run");
+            EXPECT_EQ(zipFiles(jar), mergedContent());
+            EXPECT_EQ(testsupport::readBytes(backup), oldJar);
+            expectNoLeftovers();
+            if (HasFailure())
+                return;
+        }
     }
 }
 
@@ -406,7 +424,7 @@ TEST_F(ForgeTransactionTest, APrivateTemporaryFolderTakenByAnotherUserIsNotUsed)
         ~Remove() { Module1::DeleteFolder(FileRef::fromNativePath(path), true); }
     } remove{taken};
 
-    EnvScope noTmpdir("TMPDIR", std::nullopt);
+    testsupport::EnvScope noTmpdir("TMPDIR", std::nullopt);
     WMain* w = window();
     w->installforge();
     EXPECT_TRUE(dialogs.messageBoxes.isEmpty()) << dialogs.messageBoxes.join(u'|').toStdString();

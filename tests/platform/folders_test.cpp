@@ -18,32 +18,6 @@ namespace folders = platform::folders;
 
 namespace {
 
-// Sets or unsets one environment variable for a scope.
-class EnvScope {
-public:
-    EnvScope(const char* name, std::optional<QByteArray> value)
-        : m_name(name)
-    {
-        if (qEnvironmentVariableIsSet(name))
-            m_old = qgetenv(name);
-        if (value)
-            qputenv(name, *value);
-        else
-            qunsetenv(name);
-    }
-    ~EnvScope()
-    {
-        if (m_old)
-            qputenv(m_name, *m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<QByteArray> m_old;
-};
-
 TEST(Folders, FollowTheFixtureEnvironment)
 {
     testsupport::FixtureHome fixture;
@@ -87,11 +61,11 @@ TEST(Folders, FallBacksWhenVariablesAreMissing)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.variable) + "=" + (c.value ? c.value->toStdString() : "(unset)"));
-        EnvScope scope(c.variable, c.value);
+        testsupport::EnvScope scope(c.variable, c.value);
         EXPECT_EQ(c.folder().absolutePath(), c.expected);
     }
 
-    EnvScope noHome("HOME", std::nullopt);
+    testsupport::EnvScope noHome("HOME", std::nullopt);
     const passwd* entry = ::getpwuid(::getuid());
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(folders::home().absolutePath(), QString::fromUtf8(entry->pw_dir));
@@ -181,7 +155,7 @@ TEST(Folders, PrivateTemporaryFolder)
     takenCase("a file");
 
     // Without $TMPDIR, temporary() uses /tmp.
-    EnvScope noTmpdir("TMPDIR", std::nullopt);
+    testsupport::EnvScope noTmpdir("TMPDIR", std::nullopt);
     const FileRef tmp = FileRef::fromNativePath("/tmp/" + name);
     const bool existed = tmp.exists();
     EXPECT_EQ(folders::temporary(), tmp);
