@@ -258,7 +258,7 @@ void WMain::installforge()
     }
     const FileRef bin = minecraftfolder.child(kBin);
     const FileRef jar = bin.child(kJar);
-    {
+    if (lock.held()) {
         const Folder binFolder(bin.nativePath());
         if (binFolder.fd >= 0)
             removeLeftovers(binFolder.fd);

@@ -8,16 +8,16 @@
 namespace platform::durable {
 namespace {
 
-std::function<void(const char*, const QByteArray&)>& hook()
+Hook& hook()
 {
-    static std::function<void(const char*, const QByteArray&)> current;
+    static Hook current;
     return current;
 }
 
-void report(const char* operation, const QByteArray& names)
+// 0 to take the step; an errno that the hook chose as the step's failure.
+int report(const char* operation, const QByteArray& names)
 {
-    if (hook())
-        hook()(operation, names);
+    return hook() ? hook()(operation, names) : 0;
 }
 
 int result(int returned)
@@ -48,19 +48,22 @@ int syncFile(int folder, const QByteArray& name)
 
 int syncOpenFile(int fd, const QByteArray& name)
 {
-    report("fsync", name);
+    if (const int failed = report("fsync", name))
+        return failed;
     return syncRetrying(fd);
 }
 
 int syncFolder(int folder, const QByteArray& name)
 {
-    report("fsync", name);
+    if (const int failed = report("fsync", name))
+        return failed;
     return syncRetrying(folder);
 }
 
 int rename(int folder, const QByteArray& from, const QByteArray& to, bool noReplace)
 {
-    report("rename", from + ' ' + to);
+    if (const int failed = report("rename", from + ' ' + to))
+        return failed;
     if (!noReplace)
         return result(::renameat(folder, from.constData(), folder, to.constData()));
     if (::renameat2(folder, from.constData(), folder, to.constData(), RENAME_NOREPLACE) == 0)
@@ -76,17 +79,19 @@ int rename(int folder, const QByteArray& from, const QByteArray& to, bool noRepl
 
 int exchange(int folder, const QByteArray& a, const QByteArray& b)
 {
-    report("exchange", a + ' ' + b);
+    if (const int failed = report("exchange", a + ' ' + b))
+        return failed;
     return result(::renameat2(folder, a.constData(), folder, b.constData(), RENAME_EXCHANGE));
 }
 
 int link(int folder, const QByteArray& from, const QByteArray& to)
 {
-    report("link", from + ' ' + to);
+    if (const int failed = report("link", from + ' ' + to))
+        return failed;
     return result(::linkat(folder, from.constData(), folder, to.constData(), 0));
 }
 
-void setHookForTests(std::function<void(const char*, const QByteArray&)> hook)
+void setHookForTests(Hook hook)
 {
     durable::hook() = std::move(hook);
 }

@@ -28,7 +28,9 @@ int exchange(int folder, const QByteArray& a, const QByteArray& b);
 int link(int folder, const QByteArray& from, const QByteArray& to);
 
 // Tests: called with each step ("fsync", "rename", "exchange", "link") and its names (one
-// name, or two separated by a blank) before the step is taken. An empty hook removes it.
-void setHookForTests(std::function<void(const char* operation, const QByteArray& names)> hook);
+// name, or two separated by a blank) before the step is taken; a result other than 0 is taken
+// as the step's failure (that errno) and the step is not taken. An empty hook removes it.
+using Hook = std::function<int(const char* operation, const QByteArray& names)>;
+void setHookForTests(Hook hook);
 
 } // namespace platform::durable

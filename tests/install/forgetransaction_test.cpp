@@ -450,26 +450,53 @@ TEST_F(ForgeTransactionTest, APrivateTemporaryFolderTakenByAnotherUserIsNotUsed)
 
 // ---- Flushed before each rename -----------------------------------------------------------------
 
-// The new jar and the backup are flushed before they take their names, and bin after.
+// The new jar and the backup are flushed before they take their names, and bin after. When
+// the backup cannot be copied, the old jar gets the backup's name as a second name (a hard
+// link) or, where there are no hard links, by an exchange of names: minecraft.jar is never
+// missing.
 TEST_F(ForgeTransactionTest, EveryFileIsFlushedBeforeItsRenameAndTheFolderAfter)
 {
     struct Case {
         const char* name;
-        bool backupCopyFails; // the backup is made as a hard link instead of a copy
+        bool backupCopyFails;
+        bool noHardLinks;
     };
-    for (const Case c : {Case {"copied backup", false}, Case {"linked backup", true}}) {
+    const QString newJar = QStringLiteral(".minecraft.jar.hearthvale-new-") + QString::number(::getpid());
+    const QString partial = QStringLiteral(".minecraft-bck.jar.hearthvale-") + QString::number(::getpid());
+    const QStringList copied = {QStringLiteral("fsync ") + partial,
+                                QStringLiteral("rename ") + partial + QStringLiteral(" minecraft-bck.jar"),
+                                QStringLiteral("fsync bin")};
+    const QStringList flushed = {QStringLiteral("fsync ") + newJar};
+    const QStringList linked = {QStringLiteral("link minecraft.jar minecraft-bck.jar")};
+    const QStringList placed = {QStringLiteral("rename ") + newJar + QStringLiteral(" minecraft.jar"),
+                                QStringLiteral("fsync bin")};
+    const QStringList exchanged = {QStringLiteral("exchange ") + newJar + QStringLiteral(" minecraft.jar"),
+                                   QStringLiteral("rename ") + newJar + QStringLiteral(" minecraft-bck.jar"),
+                                   QStringLiteral("fsync bin")};
+    const struct {
+        Case c;
+        QStringList steps;
+    } cases[] = {
+        {{"copied backup", false, false}, copied + flushed + placed},
+        {{"linked backup", true, false}, flushed + linked + placed},
+        {{"exchanged names", true, true}, flushed + linked + exchanged},
+    };
+    for (const auto& [c, expected] : cases) {
         SCOPED_TRACE(c.name);
         resetBin();
+        struct stat before;
+        ASSERT_EQ(::stat(jar.nativePath().constData(), &before), 0);
         installtest::Immutables blocked;
         if (c.backupCopyFails) {
-            const FileRef blocker = bin.child(QStringLiteral(".minecraft-bck.jar.hearthvale-") + QString::number(::getpid()));
+            const FileRef blocker = bin.child(partial);
             ASSERT_TRUE(testsupport::writeBytes(blocker, "in the way"));
             if (!blocked.add(blocker))
                 GTEST_SKIP() << "cannot make an item immutable (needs root and chattr +i)";
         }
         QStringList steps;
-        platform::durable::setHookForTests([&steps](const char* operation, const QByteArray& name) {
-            steps << QString::fromLatin1(operation) + u' ' + QString::fromUtf8(name);
+        platform::durable::setHookForTests([&steps, &c](const char* operation, const QByteArray& names) {
+            steps << QString::fromLatin1(operation) + u' ' + QString::fromUtf8(names);
+            return c.noHardLinks && qstrcmp(operation, "link") == 0 ? EPERM : 0;
         });
         WMain* w = window();
         w->installforge();
@@ -478,25 +505,18 @@ TEST_F(ForgeTransactionTest, EveryFileIsFlushedBeforeItsRenameAndTheFolderAfter)
         EXPECT_TRUE(dialogs.messageBoxes.isEmpty()) << dialogs.messageBoxes.join(u'|').toStdString();
         EXPECT_EQ(testsupport::readBytes(backup), oldJar);
         EXPECT_EQ(zipFiles(jar), mergedContent());
+        if (c.backupCopyFails) {
+            struct stat after;
+            ASSERT_EQ(::stat(backup.nativePath().constData(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino) << "the backup is the old jar itself";
+        }
 
-        // Only the steps that touch bin.
+        // Only the steps in bin.
         QStringList inBin;
         for (const QString& step : std::as_const(steps))
             if (step.contains(QLatin1String("minecraft")) || step.endsWith(QLatin1String(" bin")))
                 inBin << step;
-        const QString newJar = QStringLiteral(".minecraft.jar.hearthvale-new-") + QString::number(::getpid());
-        const QString partial = QStringLiteral(".minecraft-bck.jar.hearthvale-") + QString::number(::getpid());
-        const QStringList backupSteps = c.backupCopyFails
-            ? QStringList {}
-            : QStringList {QStringLiteral("fsync ") + partial, QStringLiteral("rename ") + partial + QStringLiteral(" minecraft-bck.jar"),
-                           QStringLiteral("fsync bin")};
-        const QStringList jarSteps = {QStringLiteral("fsync ") + newJar};
-        const QStringList linkStep = c.backupCopyFails
-            ? QStringList {QStringLiteral("link minecraft.jar minecraft-bck.jar")}
-            : QStringList {};
-        const QStringList placeSteps = {QStringLiteral("rename ") + newJar + QStringLiteral(" minecraft.jar"),
-                                        QStringLiteral("fsync bin")};
-        EXPECT_EQ(inBin, backupSteps + jarSteps + linkStep + placeSteps);
+        EXPECT_EQ(inBin, expected);
         Module1::WaitForDiscards();
         dialogs.messageBoxes.clear();
     }
