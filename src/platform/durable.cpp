@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform::durable {
@@ -71,10 +72,17 @@ int rename(int folder, const QByteArray& from, const QByteArray& to, bool noRepl
     if (errno != EINVAL && errno != ENOSYS)
         return errno;
     // No RENAME_NOREPLACE here: a hard link refuses a taken name.
-    if (::linkat(folder, from.constData(), folder, to.constData(), 0) != 0)
-        return errno;
-    ::unlinkat(folder, from.constData(), 0);
-    return 0;
+    if (::linkat(folder, from.constData(), folder, to.constData(), 0) == 0) {
+        ::unlinkat(folder, from.constData(), 0);
+        return 0;
+    }
+    if (errno == EEXIST)
+        return EEXIST;
+    // Nor hard links: the last resort looks before it renames.
+    struct stat st;
+    if (::fstatat(folder, to.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return EEXIST;
+    return result(::renameat(folder, from.constData(), folder, to.constData()));
 }
 
 int exchange(int folder, const QByteArray& a, const QByteArray& b)

@@ -19,8 +19,8 @@ int syncOpenFile(int fd, const QByteArray& name);
 // Flushes the folder open as `folder` (its entries), known to the hook as `name`.
 int syncFolder(int folder, const QByteArray& name);
 // Gives `from` the name `to`: replacing an item of that name (rename(2)), or, with
-// `noReplace`, never (EEXIST when `to` is taken; done by a hard link and an unlink on file
-// systems without RENAME_NOREPLACE).
+// `noReplace`, never (EEXIST when `to` is taken; on file systems without RENAME_NOREPLACE
+// done by a hard link and an unlink, and without hard links by a look before the rename).
 int rename(int folder, const QByteArray& from, const QByteArray& to, bool noReplace = false);
 // Swaps the names `a` and `b` in one step (EINVAL or ENOSYS where the file system cannot).
 int exchange(int folder, const QByteArray& a, const QByteArray& b);
