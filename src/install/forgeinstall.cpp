@@ -258,11 +258,9 @@ void WMain::installforge()
     }
     const FileRef bin = minecraftfolder.child(kBin);
     const FileRef jar = bin.child(kJar);
-    if (lock.held()) {
-        const Folder binFolder(bin.nativePath());
-        if (binFolder.fd >= 0)
-            removeLeftovers(binFolder.fd);
-    }
+    const Folder binFolder(bin.nativePath());
+    if (lock.held() && binFolder.fd >= 0)
+        removeLeftovers(binFolder.fd);
 
     // The work folders, in a folder of this run's own.
     const FileRef temporary = platform::folders::temporary();
@@ -304,7 +302,6 @@ void WMain::installforge()
     // The backup. It is made now as a copy, so the jar stays usable whatever happens later;
     // should the copy fail, the old jar gets the backup's name as well when the new jar takes
     // its place.
-    const Folder binFolder(bin.nativePath());
     const FileRef backup = bin.child(kBackup);
     bool backupPending = false;
     if (!backup.exists() && jar.exists())
