@@ -2,13 +2,17 @@
 // into another (WMain::mergefolders). Neither shows, logs nor reports anything.
 #include "install/module1.h"
 
-#include <QList>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
-#include <ftw.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "mainwindow/wmain.h"
 
@@ -25,20 +29,184 @@ FileRef sameNamedChild(const FileRef& folder, const FileRef& item)
     return FileRef::fromNativePath(folder.nativePath() + '/' + name);
 }
 
-int removeWalked(const char* path, const struct stat*, int kind, struct FTW*)
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The items of the folder open as `fd`, sorted by name as FileRef lists them: its sub-folders
+// (real folders, never links) and everything else. False with errno when it cannot be read.
+bool listFolder(int fd, std::vector<QByteArray>& files, std::vector<QByteArray>& folders)
 {
-    if (kind == FTW_DP)
-        ::rmdir(path);
-    else
-        ::unlink(path);
-    return 0; // whatever cannot go stays; the walk goes on
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return false;
+    DIR* dir = ::fdopendir(copy);
+    if (!dir) {
+        const int error = errno;
+        ::close(copy);
+        errno = error;
+        return false;
+    }
+    std::vector<std::pair<QByteArray, bool>> items;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        bool isFolder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat st;
+            isFolder = ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        items.emplace_back(name, isFolder);
+        errno = 0;
+    }
+    const int error = errno;
+    ::closedir(dir);
+    if (error != 0) {
+        errno = error;
+        return false;
+    }
+    std::sort(items.begin(), items.end());
+    for (auto& [name, isFolder] : items)
+        (isFolder ? folders : files).push_back(std::move(name));
+    return true;
 }
 
-// Deletes the tree at `path` without following links or crossing into other file systems.
-void removeTree(const QByteArray& path)
+// One folder of the walk below: where it is and the sub-folders still to visit.
+struct Level {
+    QByteArray name; // its name in the folder above
+    dev_t device;
+    ino_t inode;
+    std::vector<QByteArray> folders;
+    size_t next = 0;
+    int remembered = 0; // the first failure met below it (when going on after errors)
+};
+
+// Removes the folder `name` of the folder open as `parent` after its contents, with the rules
+// of Module1::DeleteFolder. Everything is reached from open folders, one name at a time and
+// never through a link, so the depth of the tree is not bounded by the path limit; only the
+// folder being worked on is held open, and the walk goes back up through ".." (checked to be
+// the folder it came from). With `sameDevice`, folders of other file systems are not entered.
+int deleteTree(int parent, const QByteArray& name, bool continueOnError, bool sameDevice)
 {
-    constexpr int kOpenFolders = 32;
-    ::nftw(path.constData(), removeWalked, kOpenFolders, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+    struct stat st;
+    if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 0 : errno;
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlinkat(parent, name.constData(), 0) != 0)
+            return errno;
+        return ::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? -1 : 0;
+    }
+
+    std::vector<Level> levels;
+    int current = -1;
+    const auto stop = [&current](int code) {
+        if (current >= 0)
+            ::close(current);
+        return code;
+    };
+    // Opens the folder `child` of `from`, deletes its files and makes it the current level. A
+    // result other than 0 is the folder's own outcome: it could not be entered, or one of its
+    // files failed and the work ends there.
+    const auto enter = [&](int from, const QByteArray& child) -> int {
+        const int fd = ::openat(from, child.constData(), kFolderFlags);
+        if (fd < 0)
+            return errno == ENOENT ? 0 : errno;
+        struct stat own;
+        if (::fstat(fd, &own) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return error;
+        }
+        if (sameDevice && !levels.empty() && own.st_dev != levels.back().device) {
+            ::close(fd);
+            return 0; // left in place: its parent then cannot go
+        }
+        std::vector<QByteArray> files;
+        Level level {child, own.st_dev, own.st_ino, {}, 0, 0};
+        if (!listFolder(fd, files, level.folders)) {
+            const int error = errno;
+            ::close(fd);
+            return error;
+        }
+        if (current >= 0)
+            ::close(current);
+        current = fd;
+        for (const QByteArray& file : files) {
+            if (::unlinkat(fd, file.constData(), 0) == 0 || errno == ENOENT)
+                continue;
+            if (!continueOnError)
+                return errno;
+            if (level.remembered == 0)
+                level.remembered = errno;
+        }
+        levels.push_back(std::move(level));
+        return 0;
+    };
+    // The outcome of a sub-folder (or of a file) for the level that holds it.
+    const auto settle = [&](int code) {
+        if (code != 0 && levels.back().remembered == 0)
+            levels.back().remembered = code;
+        return code == 0 || continueOnError;
+    };
+
+    if (const int code = enter(parent, name); code != 0)
+        return stop(code);
+    for (;;) {
+        Level& level = levels.back();
+        if (level.next < level.folders.size()) {
+            const QByteArray& child = level.folders[level.next++];
+            const int code = enter(current, child);
+            if (!settle(code))
+                return stop(code);
+            continue;
+        }
+        // Every item below is done: the folder goes from the folder above, unless something
+        // below stayed.
+        const Level done = std::move(levels.back());
+        levels.pop_back();
+        int above = parent;
+        if (!levels.empty()) {
+            const int up = ::openat(current, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            struct stat upSt;
+            if (up < 0 || ::fstat(up, &upSt) != 0 || upSt.st_dev != levels.back().device
+                || upSt.st_ino != levels.back().inode) {
+                if (up >= 0)
+                    ::close(up);
+                return stop(ESTALE); // the tree was moved while it was deleted
+            }
+            ::close(current);
+            current = up;
+            above = up;
+        }
+        int code = done.remembered;
+        if (code == 0) {
+            code = ::unlinkat(above, done.name.constData(), AT_REMOVEDIR) == 0 ? 0 : errno;
+            if (code == 0 && ::fstatat(above, done.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                code = -1;
+        }
+        if (levels.empty())
+            return stop(code);
+        if (!settle(code))
+            return stop(code);
+    }
+}
+
+// Deletes the item at `path` as deleteTree does; 0 when nothing is there.
+int deleteTreeAt(const QByteArray& path, bool continueOnError, bool sameDevice)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return EINVAL;
+    const QByteArray parentPath = slash == 0 ? QByteArray("/") : path.left(slash);
+    const QByteArray name = path.mid(slash + 1);
+    if (name.isEmpty())
+        return EINVAL;
+    const int parent = ::open(parentPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0)
+        return errno == ENOENT ? 0 : errno;
+    const int code = deleteTree(parent, name, continueOnError, sameDevice);
+    ::close(parent);
+    return code;
 }
 
 std::atomic<int> g_discarded = 0;
@@ -59,7 +227,7 @@ void DiscardFolder(const platform::FileRef& folder)
         DeleteFolder(folder, true);
         return;
     }
-    QThreadPool::globalInstance()->start([hidden] { removeTree(hidden); });
+    QThreadPool::globalInstance()->start([hidden] { deleteTreeAt(hidden, true, true); });
 }
 
 void WaitForDiscards()
@@ -71,51 +239,7 @@ int DeleteFolder(const platform::FileRef& folder, bool continueOnError)
 {
     if (!folder || !folder.exists())
         return 0;
-
-    // A link (or anything else that is no real folder) is removed as itself: listing it would
-    // list what it points at.
-    QList<FileRef> files;
-    QList<FileRef> folders;
-    if (folder.isFolder()) {
-        const int count = folder.count();
-        files.reserve(count);
-        for (int place = 1; place <= count; ++place) {
-            const FileRef item = folder.trueItem(place);
-            if (!item)
-                continue;
-            if (item.isFolder())
-                folders.append(item);
-            else
-                files.append(item);
-        }
-    }
-
-    int remembered = 0;
-    for (const FileRef& file : files) {
-        const int code = file.deleteItem();
-        if (code == 0)
-            continue;
-        if (!continueOnError)
-            return code;
-        if (remembered == 0)
-            remembered = code;
-    }
-    for (const FileRef& sub : folders) {
-        const int code = DeleteFolder(sub, continueOnError);
-        if (code == 0)
-            continue;
-        if (!continueOnError)
-            return code;
-        if (remembered == 0)
-            remembered = code;
-    }
-    if (remembered != 0)
-        return remembered;
-
-    const int code = folder.deleteItem();
-    if (code == 0 && folder.exists())
-        return -1;
-    return code;
+    return deleteTreeAt(folder.nativePath(), continueOnError, false);
 }
 
 } // namespace Module1

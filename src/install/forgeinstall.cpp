@@ -1,13 +1,17 @@
 // The Forge installation: the Forge archive is laid over the unpacked minecraft.jar and a new
 // minecraft.jar is written from the result.
 //
-// Work folders: Hearthvale_Forge (the unpacked Forge archive) and Hearthvale_MN (the unpacked
-// jar, then the merged tree) in the user's private temporary folder.
+// One installation at a time per Minecraft folder (Module1::InstallationLock). Work folders:
+// Hearthvale_Forge (the unpacked Forge archive) and Hearthvale_MN (the unpacked jar, then the
+// merged tree) in a folder private to the run (Module1::RunFolder) in the user's temporary
+// folder.
 //
-// The player's jar is never left missing or half written: the backup "minecraft-bck.jar" is
-// made as a copy beside the jar, the new jar is written under a hidden name in `bin`, and only
-// once it is complete does it take the name minecraft.jar, in one rename. An existing
-// "minecraft-bck.jar" is never replaced, removed or written.
+// `bin` holds a whole minecraft.jar at every instant: the backup "minecraft-bck.jar" is made
+// as a copy beside the jar (or, when it cannot be copied, as a second name of the old jar at
+// the moment the new one takes its place), the new jar is written under a hidden name in `bin`,
+// flushed, and only once it is complete does it take the name minecraft.jar, in one rename;
+// `bin` is flushed after each rename. An existing "minecraft-bck.jar" is never replaced,
+// removed or written. Each run first removes the hidden names that killed runs left.
 #include "mainwindow/wmain.h"
 
 #include <QtGlobal>
@@ -15,13 +19,17 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "install/installationlock.h"
 #include "install/module1.h"
+#include "install/runfolder.h"
 #include "platform/dialogs.h"
+#include "platform/durable.h"
 #include "platform/folders.h"
 #include "platform/zip/extractedfiles.h"
 #include "platform/zip/ziparchive.h"
@@ -43,8 +51,11 @@ const QString kBin = QStringLiteral("bin");
 const QString kJar = QStringLiteral("minecraft.jar");
 const QString kBackup = QStringLiteral("minecraft-bck.jar");
 const QString kMetaInf = QStringLiteral("META-INF");
-// The new jar while it is being written; it becomes minecraft.jar once complete.
-const QString kNewJar = QStringLiteral(".minecraft.jar.hearthvale-new");
+// The hidden names of this installation in `bin`, each followed by the process id: the new
+// jar while it is written (the zip component writes it under this name and a suffix of its
+// own first), and the backup's copy while it is made.
+const QByteArray kNewJarPrefix = ".minecraft.jar.hearthvale-new";
+const QByteArray kPartialBackupPrefix = ".minecraft-bck.jar.hearthvale-";
 
 QString withZlib(const QString& text)
 {
@@ -57,27 +68,6 @@ QString systemError(int code)
 }
 
 // ---- The backup -------------------------------------------------------------------------------
-
-// Gives `from` the name `to` unless `to` is taken; errno (EEXIST when taken) on failure.
-int renameNoReplace(const QByteArray& from, const QByteArray& to)
-{
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    // A file system without RENAME_NOREPLACE: a hard link refuses a taken name.
-    if (::link(from.constData(), to.constData()) == 0) {
-        ::unlink(from.constData());
-        return 0;
-    }
-    if (errno == EEXIST)
-        return EEXIST;
-    // Nor hard links: the last resort looks before it renames.
-    struct stat st;
-    if (::lstat(to.constData(), &st) == 0)
-        return EEXIST;
-    return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
-}
 
 int copyData(int in, int out)
 {
@@ -113,36 +103,47 @@ int copyData(int in, int out)
     }
 }
 
-// Makes `backup` hold what `jar` holds while `jar` stays in place: a file is copied (data,
-// permissions, modification time) under a hidden name and then given the backup's name; a
-// link is copied as a link. A backup that exists is never replaced (EEXIST). 0 or errno.
-int copyAsBackup(const FileRef& jar, const FileRef& backup)
+// An open folder, closed when it goes.
+struct Folder {
+    int fd = -1;
+    explicit Folder(const QByteArray& path) : fd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~Folder()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+};
+
+// Makes "minecraft-bck.jar" hold what minecraft.jar holds while the jar stays in place, in the
+// folder open as `bin`: a file is copied (data, permissions, modification time) under a hidden
+// name, flushed and then given the backup's name; a link is copied as a link. A backup that
+// exists is never replaced (EEXIST). 0 or errno.
+int copyAsBackup(int bin)
 {
-    const QByteArray from = jar.nativePath();
-    const QByteArray to = backup.nativePath();
-    if (from.isEmpty() || to.isEmpty())
-        return EINVAL;
+    const QByteArray from = kJar.toUtf8();
+    const QByteArray to = kBackup.toUtf8();
     struct stat st;
-    if (::lstat(from.constData(), &st) != 0)
+    if (::fstatat(bin, from.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno;
     if (S_ISLNK(st.st_mode)) {
         std::vector<char> target(PATH_MAX + 1);
-        const ssize_t n = ::readlink(from.constData(), target.data(), target.size() - 1);
+        const ssize_t n = ::readlinkat(bin, from.constData(), target.data(), target.size() - 1);
         if (n < 0)
             return errno;
         target[static_cast<size_t>(n)] = '\0';
-        return ::symlink(target.data(), to.constData()) == 0 ? 0 : errno;
+        return ::symlinkat(target.data(), bin, to.constData()) == 0 ? 0 : errno;
     }
     if (!S_ISREG(st.st_mode))
         return EINVAL;
 
-    const int in = ::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int in = ::openat(bin, from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0)
         return errno;
-    const QByteArray partial = backup.parent().nativePath() + "/." + backup.name().toUtf8()
-                               + ".hearthvale-" + QByteArray::number(::getpid());
-    ::unlink(partial.constData()); // a leftover of an interrupted run of ours
-    const int out = ::open(partial.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const QByteArray partial = kPartialBackupPrefix + QByteArray::number(::getpid());
+    ::unlinkat(bin, partial.constData(), 0); // a leftover of an interrupted run of ours
+    const int out = ::openat(bin, partial.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0) {
         const int error = errno;
         ::close(in);
@@ -155,15 +156,67 @@ int copyAsBackup(const FileRef& jar, const FileRef& backup)
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (error == 0 && ::futimens(out, times) != 0)
         error = errno;
-    if (error == 0 && ::fsync(out) != 0)
-        error = errno;
+    if (error == 0)
+        error = platform::durable::syncOpenFile(out, partial);
     if (::close(out) != 0 && error == 0)
         error = errno;
     if (error == 0)
-        error = renameNoReplace(partial, to);
-    if (error != 0)
-        ::unlink(partial.constData());
+        error = platform::durable::rename(bin, partial, to, true);
+    if (error == 0)
+        platform::durable::syncFolder(bin, kBin.toUtf8());
+    else
+        ::unlinkat(bin, partial.constData(), 0);
     return error;
+}
+
+// Gives the flushed new jar the name minecraft.jar in one step. With `makeBackup`, the old
+// jar keeps its content under the backup's name, and minecraft.jar is never missing
+// meanwhile: a second name (hard link) before the rename, or, where the file system has no
+// hard links, an exchange of the two names and then the rename of the old jar. 0 or errno.
+int placeNewJar(int bin, const QByteArray& newJar, bool makeBackup)
+{
+    namespace durable = platform::durable;
+    const QByteArray jar = kJar.toUtf8();
+    const QByteArray backup = kBackup.toUtf8();
+    int error = durable::syncFile(bin, newJar);
+    if (error != 0)
+        return error;
+    if (makeBackup) {
+        error = durable::link(bin, jar, backup);
+        if (error != 0 && error != EEXIST) {
+            error = durable::exchange(bin, newJar, jar);
+            if (error != 0)
+                return error;
+            durable::rename(bin, newJar, backup, true);
+            return durable::syncFolder(bin, kBin.toUtf8());
+        }
+    }
+    error = durable::rename(bin, newJar, jar);
+    if (error != 0)
+        return error;
+    return durable::syncFolder(bin, kBin.toUtf8());
+}
+
+// Removes what killed runs left in the folder open as `bin`: hidden new jars and hidden
+// backup copies, nothing else.
+void removeLeftovers(int bin)
+{
+    const int copy = ::fcntl(bin, F_DUPFD_CLOEXEC, 0);
+    DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
+    if (!dir) {
+        if (copy >= 0)
+            ::close(copy);
+        return;
+    }
+    std::vector<QByteArray> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name.startsWith(kNewJarPrefix) || name.startsWith(kPartialBackupPrefix))
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    for (const QByteArray& name : names)
+        ::unlinkat(bin, name.constData(), 0);
 }
 
 // ---- The new jar ------------------------------------------------------------------------------
@@ -196,19 +249,34 @@ void WMain::installforge()
         Uploadactionresult(kAction, result, errormsg);
     };
 
-    ZipExtractor extractor;
-    const FileRef temporary = platform::folders::temporary();
-
-    // The Forge archive, unpacked into a fresh Hearthvale_Forge.
-    const FileRef forgeWork = temporary.child(kForgeWork);
-    if (forgeWork.exists()) {
-        const int code = Module1::DeleteFolder(forgeWork, false);
-        if (code != 0) {
-            fail(loc::errorforgedelete() + QString::number(code), QStringLiteral("errordeltemphv"),
-                 QString::number(code));
-            return;
-        }
+    // Another installation in this Minecraft folder: nothing is touched and nothing reported.
+    // (A folder that cannot be opened fails below, where the jar is read.)
+    const Module1::InstallationLock lock(minecraftfolder);
+    if (!lock.held() && lock.error() == EWOULDBLOCK) {
+        dialogs.messageBox(loc::installationrunning());
+        return;
     }
+    const FileRef bin = minecraftfolder.child(kBin);
+    const FileRef jar = bin.child(kJar);
+    const Folder binFolder(bin.nativePath());
+    if (lock.held() && binFolder.fd >= 0)
+        removeLeftovers(binFolder.fd);
+
+    // The work folders, in a folder of this run's own.
+    const FileRef temporary = platform::folders::temporary();
+    Module1::RunFolder::removeLeftovers(temporary);
+    Module1::RunFolder run(temporary);
+    const FileRef forgeWork = run.folder().child(kForgeWork);
+    if (!run.made()) {
+        const QString place = temporary ? temporary.absolutePath() : QStringLiteral("the temporary folder");
+        fail(loc::errorfolderextraction().replace(QStringLiteral("<0>"), kForgeWork) + QStringLiteral("File ") + place
+                 + QStringLiteral(": cannot make a work folder: ") + systemError(run.error()),
+             QStringLiteral("errordeltemphv"), QString::number(run.error()));
+        return;
+    }
+
+    // The Forge archive, unpacked into Hearthvale_Forge.
+    ZipExtractor extractor;
     forgeWork.createAsFolder();
     if (!extractor.extract(forgefile, forgeWork)) {
         fail(loc::errorforgearchiveopen() + extractor.errorText(), QStringLiteral("errorextrhv"),
@@ -217,19 +285,9 @@ void WMain::installforge()
     }
     logaction(loc::forgeextracted() + QStringLiteral(" ") + forgeWork.absolutePath());
 
-    // The jar, unpacked into a fresh Hearthvale_MN.
-    const FileRef jarWork = temporary.child(kJarWork);
-    if (jarWork.exists()) {
-        const int code = Module1::DeleteFolder(jarWork, false);
-        if (code != 0) {
-            fail(loc::errorhvldelete() + QString::number(code), QStringLiteral("errordeltemphvl"),
-                 QString::number(code));
-            return;
-        }
-    }
+    // The jar, unpacked into Hearthvale_MN.
+    const FileRef jarWork = run.folder().child(kJarWork);
     jarWork.createAsFolder();
-    const FileRef bin = minecraftfolder.child(kBin);
-    const FileRef jar = bin.child(kJar);
     // The jar's files that reach the new jar unchanged take their members from it as they are.
     ExtractedFiles jarFiles;
     if (!extractor.extract(jar, jarWork, &jarFiles)) {
@@ -242,12 +300,12 @@ void WMain::installforge()
     mergefolders(jarWork, forgeWork);
 
     // The backup. It is made now as a copy, so the jar stays usable whatever happens later;
-    // should the copy fail, the old jar is renamed to the backup's name just before the new
-    // jar takes its place.
+    // should the copy fail, the old jar gets the backup's name as well when the new jar takes
+    // its place.
     const FileRef backup = bin.child(kBackup);
     bool backupPending = false;
     if (!backup.exists() && jar.exists())
-        backupPending = copyAsBackup(jar, backup) != 0 && !backup.exists();
+        backupPending = (binFolder.fd < 0 || copyAsBackup(binFolder.fd) != 0) && !backup.exists();
     logaction(loc::minecraftbackup());
 
     const FileRef metaInf = jarWork.child(kMetaInf);
@@ -262,8 +320,8 @@ void WMain::installforge()
     }
 
     // The new jar, written under a hidden name beside the old one.
-    const FileRef newJar = minecraftfolder.child(kBin).child(kNewJar);
-    Module1::DeleteFolder(newJar, false); // a leftover of an interrupted run
+    const QByteArray newJarName = kNewJarPrefix + '-' + QByteArray::number(::getpid());
+    const FileRef newJar = FileRef::fromNativePath(bin.nativePath() + '/' + newJarName);
     // Lets the partial new jar go, so that `bin` keeps only the player's files.
     const auto dropNewJar = [&newJar](ZipArchive& archive) {
         archive.close();
@@ -305,22 +363,9 @@ void WMain::installforge()
         return;
     }
 
-    // The complete new jar takes the jar's place in one rename (the old jar, when its backup
-    // could not be copied, first becomes the backup itself).
-    int placed = 0;
-    bool jarIsBackup = false;
-    if (backupPending && jar.exists() && !backup.exists()) {
-        placed = renameNoReplace(jar.nativePath(), backup.nativePath());
-        jarIsBackup = placed == 0;
-        if (placed == EEXIST)
-            placed = 0;
-    }
-    if (placed == 0) {
-        FileRef written = newJar;
-        placed = written.rename(kJar);
-        if (placed != 0 && jarIsBackup)
-            renameNoReplace(backup.nativePath(), jar.nativePath());
-    }
+    // The complete new jar, flushed, takes the jar's place in one rename.
+    const int placed = binFolder.fd < 0 ? EBADF
+                                        : placeNewJar(binFolder.fd, newJarName, backupPending && !backup.exists());
     if (placed != 0) {
         Module1::DeleteFolder(newJar, false);
         dialogs.messageBox(loc::errorminecraftclosure() + QStringLiteral("File ") + jar.absolutePath()
@@ -329,8 +374,7 @@ void WMain::installforge()
     }
 
     // The work folders are done with: they go at once, and their files are deleted meanwhile.
-    Module1::DiscardFolder(forgeWork);
-    Module1::DiscardFolder(jarWork);
+    run.discard();
     logaction(loc::forgesuccess());
     Uploadactionresult(kAction, QStringLiteral("success"), QString());
     Checkstatus();

@@ -7,7 +7,9 @@ namespace Module1 {
 
 // Deletes `folder` with everything under it. Files (links included) of a folder are deleted
 // before its sub-folders, each in listing order. A link is deleted as the link: its target is
-// never listed, entered or deleted, also when `folder` itself is a link.
+// never listed, entered or deleted, also when `folder` itself is a link. The tree is walked
+// relative to open folders, one name at a time, holding a few descriptors whatever its depth,
+// so a tree deeper than the path limit goes as well.
 //
 // Result: 0 when the folder is gone or there was nothing to delete (null or missing folder);
 // otherwise the errno of the first deletion that failed, or -1 when every deletion reported
@@ -17,8 +19,8 @@ namespace Module1 {
 int DeleteFolder(const platform::FileRef& folder, bool continueOnError);
 
 // Takes `folder` away at once and deletes it on a worker thread: it is renamed to a hidden
-// name beside itself and that tree is deleted in the background (links as links, never
-// leaving its file system). When the rename fails it is deleted here with DeleteFolder and
+// name beside itself and that tree is deleted in the background, as DeleteFolder does (links
+// as links), never entering another file system. When the rename fails it is deleted here with DeleteFolder and
 // `continueOnError`. Nothing is reported either way. The application waits for these
 // deletions before it ends.
 void DiscardFolder(const platform::FileRef& folder);

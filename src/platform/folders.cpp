@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <dirent.h>
 #include <pwd.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,18 +113,48 @@ FileRef temporary()
     return detail::privateTemporaryIn("/tmp");
 }
 
+namespace {
+
+// Whether `path` is a real folder of the user's alone: owned by `uid`, mode 0700 (a wider
+// mode of the user's own folder is narrowed).
+bool isPrivateFolder(const QByteArray& path, uid_t uid)
+{
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid)
+        return false;
+    return (st.st_mode & 07777) == 0700 || ::chmod(path.constData(), 0700) == 0;
+}
+
+} // namespace
+
 FileRef detail::privateTemporaryIn(const QByteArray& base)
 {
     const uid_t uid = ::getuid();
     const QByteArray path = base + "/hearthvale-" + QByteArray::number(uid);
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+    if (::mkdir(path.constData(), 0700) == 0 || errno == EEXIST) {
+        if (isPrivateFolder(path, uid))
+            return FileRef::fromNativePath(path);
+    }
+    // The name is taken (by another user, or by something that is no folder): a private
+    // folder of a name of its own, the one made earlier when there is one.
+    const QByteArray prefix = "hearthvale-" + QByteArray::number(uid) + '-';
+    if (DIR* dir = ::opendir(base.constData())) {
+        QByteArray found;
+        while (const dirent* entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (name.startsWith(prefix) && isPrivateFolder(base + '/' + name, uid)) {
+                found = base + '/' + name;
+                break;
+            }
+        }
+        ::closedir(dir);
+        if (!found.isEmpty())
+            return FileRef::fromNativePath(found);
+    }
+    QByteArray fresh = base + '/' + prefix + "XXXXXX";
+    if (!::mkdtemp(fresh.data()))
         return {};
-    struct stat st;
-    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid)
-        return {};
-    if ((st.st_mode & 07777) != 0700 && ::chmod(path.constData(), 0700) != 0)
-        return {};
-    return FileRef::fromNativePath(path);
+    return FileRef::fromNativePath(fresh);
 }
 
 FileRef resources()

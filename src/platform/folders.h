@@ -18,8 +18,9 @@ FileRef home();
 FileRef desktop();
 // The user's private temporary folder: $TMPDIR when set (taken as it is), else
 // /tmp/hearthvale-<uid>, made with mode 0700 when missing (and set to 0700 when it is the
-// user's own folder with a wider mode); null when that folder is owned by someone else, is a
-// link or anything but a folder, or cannot be made.
+// user's own folder with a wider mode). When that name is taken (owned by someone else, a
+// link or anything but a folder) a private folder /tmp/hearthvale-<uid>-XXXXXX is used
+// instead: the one made earlier, else a fresh one (mkdtemp). Null when none can be made.
 FileRef temporary();
 // The folder "resources" beside the executable; null without a QCoreApplication.
 FileRef resources();

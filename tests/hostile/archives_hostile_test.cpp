@@ -324,15 +324,22 @@ class HostileArchiveTest : public HostileFixture, public ::testing::WithParamInt
 protected:
     // What no place may change: everything in the fixture but the destinations of the
     // installations (the work folders, also while they are being let go, bin and mods).
+    // The installation's work folders (in folders of each run's own) and what Qt keeps in the
+    // temporary folder are left out; so is the temporary folder itself (empty, or not).
+    static Tree withoutTemporary(Tree tree)
+    {
+        tree.remove(QStringLiteral("tmp"));
+        return tree;
+    }
     Tree outsideDestinations()
     {
-        return readTreeExcept(home().root(), {"tmp/Hearthvale_", "tmp/.Hearthvale_", "home/.minecraft/bin",
-                                              "home/.minecraft/mods"});
+        return withoutTemporary(readTreeExcept(home().root(), {"tmp/hearthvale-run-", "tmp/.hearthvale-run-",
+                                                               "home/.minecraft/bin", "home/.minecraft/mods"}));
     }
     // No file in the fixture holds the hostile data (the work folders aside).
     void expectNoHostileData(const char* where)
     {
-        const Tree all = readTreeExcept(home().root(), {"tmp/Hearthvale_", "tmp/.Hearthvale_"});
+        const Tree all = readTreeExcept(home().root(), {"tmp/hearthvale-run-", "tmp/.hearthvale-run-"});
         const QString hostileText = QString::fromLatin1(kHostileData);
         for (auto it = all.begin(); it != all.end(); ++it)
             EXPECT_NE(it.value(), hostileText) << where << ": hostile data written at " << it.key().toStdString();

@@ -78,8 +78,9 @@ protected:
     FileRef jar() { return bin().child(QStringLiteral("minecraft.jar")); }
     FileRef backup() { return bin().child(QStringLiteral("minecraft-bck.jar")); }
     FileRef mods() { return minecraft().child(QStringLiteral("mods")); }
-    FileRef forgeWork() { return home().tmp().child(QStringLiteral("Hearthvale_Forge")); }
-    FileRef jarWork() { return home().tmp().child(QStringLiteral("Hearthvale_MN")); }
+    // The work folders of the Forge installation that goes or went last.
+    FileRef forgeWork() { return installtest::runWorkFolder(home().tmp(), QStringLiteral("Hearthvale_Forge")); }
+    FileRef jarWork() { return installtest::runWorkFolder(home().tmp(), QStringLiteral("Hearthvale_MN")); }
     // Outside every folder the installer searches or writes.
     FileRef elsewhere() { return home().root().child(QStringLiteral("elsewhere")); }
     // Folders that hostile names and links aim at: above and beside the destinations.

@@ -40,6 +40,7 @@ public:
     // For the tables of failures below, which lay their failures down through the fixture.
     using HostileFixture::bin;
     using HostileFixture::elsewhere;
+    using HostileFixture::home;
     using HostileFixture::forgeWork;
     using HostileFixture::immutables;
     using HostileFixture::jar;
@@ -88,11 +89,8 @@ void PrintTo(const Failure& f, std::ostream* os)
 }
 
 const Failure kFailures[] = {
-    {"OldForgeWorkFolderStuck",
-     [](LossesTest& t, WMain*, auto&) {
-         makeTree(t.forgeWork(), {{"stuck.class", "left by an earlier run"}});
-         return t.immutables.add(t.forgeWork().child("stuck.class"));
-     },
+    {"WorkFolderCannotBeMade",
+     [](LossesTest& t, WMain*, auto&) { return t.immutables.add(t.home().tmp()); },
      false, "errordeltemphv", [](LossesTest& t, WMain*) { t.immutables.clear(); return true; }},
     {"ForgeArchiveWontExtract",
      [](LossesTest& t, WMain* w, auto&) {
@@ -102,12 +100,6 @@ const Failure kFailures[] = {
                                                            fileMember("mod_MinecraftForge.class", "forge")}));
      },
      false, "errorextrhv", [](LossesTest& t, WMain* w) { w->forgefile = t.goodForge; return true; }},
-    {"OldJarWorkFolderStuck",
-     [](LossesTest& t, WMain*, auto&) {
-         makeTree(t.jarWork(), {{"deep/stuck.class", "left by an earlier run"}});
-         return t.immutables.add(t.jarWork().child("deep"));
-     },
-     false, "errordeltemphvl", [](LossesTest& t, WMain*) { t.immutables.clear(); return true; }},
     {"JarWontExtract",
      [](LossesTest& t, WMain*, auto&) {
          QByteArray damaged = playersJar();

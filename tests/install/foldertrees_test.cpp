@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "install/module1.h"
@@ -168,6 +169,68 @@ TEST_F(FolderTreesTest, AFailingFileWinsOverAFailingSubFolderListedBeforeIt)
     immutables.clear();
     EXPECT_EQ(Module1::DeleteFolder(victim, false), EROFS) << "a sub-folder's code ends its parent";
     EXPECT_EQ(installtest::readTree(victim), (TreeLayout {{"a-mounted/inside", "i"}}));
+}
+
+// A chain of folders far deeper than the path limit, a file and a link on every level, as an
+// extraction relative to open folders can leave it. Made one level at a time from open folders.
+void makeDeepChain(const FileRef& top, int depth)
+{
+    ASSERT_EQ(top.createAsFolder(), 0);
+    int fd = ::open(top.nativePath().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int level = 0; level < depth; ++level) {
+        const int file = ::openat(fd, "f", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(file, 0);
+        ::close(file);
+        ASSERT_EQ(::symlinkat("../../../outside", fd, "l"), 0);
+        ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+        const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(next, 0);
+        ::close(fd);
+        fd = next;
+    }
+    ::close(fd);
+}
+
+// Sets the limit of open files for a scope.
+class FileLimit {
+public:
+    explicit FileLimit(rlim_t soft)
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        struct rlimit low = m_saved;
+        low.rlim_cur = soft;
+        ::setrlimit(RLIMIT_NOFILE, &low);
+    }
+    ~FileLimit() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+
+private:
+    struct rlimit m_saved;
+};
+
+// Deeper than PATH_MAX (2 bytes a level), and with few descriptors to spare: the tree goes all
+// the same, by DeleteFolder and by DiscardFolder, and nothing outside it changes.
+TEST_F(FolderTreesTest, TreesDeeperThanThePathLimitAreDeletedWithFewOpenFolders)
+{
+    constexpr int kDepth = 2100;
+    for (const bool discard : {false, true}) {
+        SCOPED_TRACE(discard ? "DiscardFolder" : "DeleteFolder");
+        const FileRef victim = at(QStringLiteral("victim"));
+        ASSERT_EQ(victim.parent().createAsFolder(), 0);
+        makeDeepChain(victim, kDepth);
+        {
+            const FileLimit limit(64);
+            if (discard) {
+                Module1::DiscardFolder(victim);
+                Module1::WaitForDiscards();
+            } else {
+                EXPECT_EQ(Module1::DeleteFolder(victim, false), 0);
+            }
+        }
+        EXPECT_FALSE(victim.exists());
+        EXPECT_EQ(installtest::readTree(victim.parent()), TreeLayout {});
+        EXPECT_EQ(installtest::readTree(outside()), kOutside);
+    }
 }
 
 // ---- WMain::mergefolders -----------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include "install/module1.h"
+#include "install/runfolder.h"
 #include "mainwindow/wmain.h"
 #include "platform/folders.h"
 #include "support/installfixture.h"
@@ -103,8 +105,6 @@ protected:
         jar = bin.child(QStringLiteral("minecraft.jar"));
         backup = bin.child(QStringLiteral("minecraft-bck.jar"));
         forge = archives().child(QStringLiteral("minecraftforge-client-1.2.5.zip"));
-        forgeWork = home().tmp().child(QStringLiteral("Hearthvale_Forge"));
-        jarWork = home().tmp().child(QStringLiteral("Hearthvale_MN"));
         QDir().mkpath(bin.absolutePath());
     }
 
@@ -149,8 +149,21 @@ protected:
         return files;
     }
 
-    QString forgeExtractedLine() const { return loc::forgeextracted() + QStringLiteral(" ") + forgeWork.absolutePath(); }
-    QStringList stepsUpTo(int count) const
+    // The work folders of the run that goes or went last (while it has not removed them).
+    FileRef forgeWork() { return installtest::runWorkFolder(home().tmp(), QStringLiteral("Hearthvale_Forge")); }
+    FileRef jarWork() { return installtest::runWorkFolder(home().tmp(), QStringLiteral("Hearthvale_MN")); }
+    // The line after the Forge archive's extraction names the run's own Hearthvale_Forge: the
+    // log's line when it does, else the form it should have.
+    QString forgeExtractedLine()
+    {
+        const QString line = loc::forgeextracted() + QStringLiteral(" ") + home().tmp().absolutePath()
+                             + QStringLiteral("/hearthvale-run-XXXXXX/Hearthvale_Forge");
+        const QStringList log = logSinceStart();
+        const QRegularExpression form(QStringLiteral("^") + QRegularExpression::escape(line).replace(
+                                          QStringLiteral("XXXXXX"), QStringLiteral("[A-Za-z0-9]{6}")) + QStringLiteral("$"));
+        return !log.isEmpty() && form.match(log.first()).hasMatch() ? log.first() : line;
+    }
+    QStringList stepsUpTo(int count)
     {
         const QStringList all = {forgeExtractedLine(), loc::minecraftextracted(), loc::minecraftbackup(),
                                  loc::metainfdeleted()};
@@ -168,7 +181,7 @@ protected:
     }
 
 
-    FileRef bin, jar, backup, forge, forgeWork, jarWork;
+    FileRef bin, jar, backup, forge;
     QByteArray oldJar;
 };
 
@@ -191,8 +204,8 @@ TEST_F(ForgeInstallTest, FirstInstallationMergesBacksUpAndReportsSuccess)
     EXPECT_EQ(testsupport::readBytes(backup), oldJar);
     EXPECT_EQ(QDir(bin.absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               (QStringList {"minecraft-bck.jar", "minecraft.jar"}));
-    EXPECT_FALSE(forgeWork.exists());
-    EXPECT_FALSE(jarWork.exists());
+    EXPECT_FALSE(forgeWork().exists());
+    EXPECT_FALSE(jarWork().exists());
     EXPECT_TRUE(w->forgeok) << "the status is detected again";
 }
 
@@ -223,19 +236,42 @@ TEST_F(ForgeInstallTest, AnExistingBackupIsNeverReplaced)
     EXPECT_EQ(testsupport::readBytes(backup), QByteArray("the vanilla jar of an earlier day"));
 }
 
-TEST_F(ForgeInstallTest, LeftoverWorkFoldersAreReplacedSilently)
+// What killed or failed runs left is removed first, without a log line: their run folders
+// (unless another installer still works in one), the trees of deletions cut short, and the
+// hidden new jars and backup copies in bin. A run folder that is a link goes nowhere.
+TEST_F(ForgeInstallTest, LeftoversOfEarlierRunsAreRemovedSilently)
 {
-    installtest::makeTree(forgeWork, {{"stale.class", "stale"}, {"forge/old.class", "old"}});
+    const FileRef tmp = home().tmp();
+    installtest::makeTree(tmp, {{"hearthvale-run-old111/Hearthvale_Forge/stale.class", "stale"},
+                                {"hearthvale-run-old111/Hearthvale_MN/a.class", "stale"},
+                                {".Hearthvale_MN.discarded-77-1/x/y.class", "stale"},
+                                {".hearthvale-run-old222.discarded-77-2/Hearthvale_MN/z.class", "stale"},
+                                {"hearthvale-run-linked", "link:../elsewhere"},
+                                {"Hearthvale_MN/theirs.class", "not ours to remove"}});
     installtest::makeTree(home().root().child(QStringLiteral("elsewhere")), {{"precious.txt", "keep me"}});
-    home().makeLink(jarWork.absolutePath(), home().root().child(QStringLiteral("elsewhere")).absolutePath());
+    installtest::makeTree(bin, {{".minecraft.jar.hearthvale-new-77", "partial"},
+                                {".minecraft.jar.hearthvale-new-77.a1b2c3", "partial"},
+                                {".minecraft-bck.jar.hearthvale-77", "partial copy"},
+                                {".minecraft.jar.player-note", "not ours"}});
+    // Another installer (of another Minecraft folder) at work.
+    Module1::RunFolder busy(tmp);
+    ASSERT_TRUE(busy.made());
+    installtest::makeTree(busy.folder(), {{"Hearthvale_MN/busy.class", "in use"}});
+
     WMain* w = prepare();
     w->installforge();
+    Module1::WaitForDiscards();
 
     EXPECT_EQ(logSinceStart(), stepsUpTo(4) + QStringList {loc::forgesuccess()});
     EXPECT_TRUE(newJarFiles() == merged()) << "nothing of the old work folders reaches the jar";
+    EXPECT_EQ(installtest::readTreeExcept(tmp, {QStringLiteral("runtime-root")}),
+              (TreeLayout {{"hearthvale-run-linked", "link:../elsewhere"},
+                           {"Hearthvale_MN/theirs.class", "not ours to remove"},
+                           {busy.folder().name() + QStringLiteral("/Hearthvale_MN/busy.class"), "in use"}}));
     EXPECT_EQ(installtest::readTree(home().root().child(QStringLiteral("elsewhere"))),
-              (TreeLayout {{"precious.txt", "keep me"}}))
-        << "a work folder that is a link is removed as the link";
+              (TreeLayout {{"precious.txt", "keep me"}}));
+    EXPECT_EQ(filesIn(bin).keys(), (QStringList {QStringLiteral(".minecraft.jar.player-note"), QStringLiteral("minecraft-bck.jar"),
+                                                 QStringLiteral("minecraft.jar")}));
 }
 
 TEST_F(ForgeInstallTest, ALinkInTheJarWorkFolderIsStoredAsTheLink)
@@ -244,7 +280,7 @@ TEST_F(ForgeInstallTest, ALinkInTheJarWorkFolderIsStoredAsTheLink)
     WMain* w = prepare();
     // The jar work folder gets a link to a folder outside it right after the jar was unpacked.
     installtest::LogHook hook(w->EFLog(), loc::minecraftextracted(), [&] {
-        home().makeLink(jarWork.child(QStringLiteral("outside-link")).absolutePath(),
+        home().makeLink(jarWork().child(QStringLiteral("outside-link")).absolutePath(),
                         home().root().child(QStringLiteral("elsewhere")).absolutePath());
     });
     w->installforge();
@@ -257,19 +293,22 @@ TEST_F(ForgeInstallTest, ALinkInTheJarWorkFolderIsStoredAsTheLink)
 
 // ---- The failure rows --------------------------------------------------------------------------
 
-TEST_F(ForgeInstallTest, OldForgeWorkFolderThatCannotBeDeleted)
+// The run's work folder cannot be made (the temporary folder does not take new items): the
+// message names the work folder and the real cause, and the report carries the error code.
+TEST_F(ForgeInstallTest, WorkFolderThatCannotBeMade)
 {
-    installtest::makeTree(forgeWork, {{"a", "1"}, {"stuck", "2"}});
-    if (!immutables.add(forgeWork.child(QStringLiteral("stuck"))))
+    if (!immutables.add(home().tmp()))
         GTEST_SKIP() << "cannot make an item immutable (needs root and a file system with chattr +i)";
     WMain* w = prepare();
     w->installforge();
 
-    EXPECT_EQ(dialogs.messageBoxes, QStringList {loc::errorforgedelete() + QString::number(EPERM)});
+    EXPECT_EQ(dialogs.messageBoxes,
+              QStringList {loc::errorfolderextraction().replace(QStringLiteral("<0>"), QStringLiteral("Hearthvale_Forge"))
+                           + QStringLiteral("File ") + home().tmp().absolutePath()
+                           + QStringLiteral(": cannot make a work folder: ") + qt_error_string(EPERM)});
     EXPECT_TRUE(logSinceStart().isEmpty());
     EXPECT_EQ(waitForReports(1), (std::vector<Report> {{"forgeinstall", "errordeltemphv", QString::number(EPERM)}}));
     EXPECT_EQ(filesIn(bin), (Files {{"minecraft.jar", oldJar}}));
-    EXPECT_FALSE(jarWork.exists());
 }
 
 TEST_F(ForgeInstallTest, ForgeArchiveThatCannotBeExtracted)
@@ -285,21 +324,6 @@ TEST_F(ForgeInstallTest, ForgeArchiveThatCannotBeExtracted)
     EXPECT_TRUE(logSinceStart().isEmpty());
     EXPECT_EQ(waitForReports(1), (std::vector<Report> {{"forgeinstall", "errorextrhv", errorText + zlibSuffix()}}));
     EXPECT_EQ(filesIn(bin), (Files {{"minecraft.jar", oldJar}}));
-}
-
-TEST_F(ForgeInstallTest, OldJarWorkFolderThatCannotBeDeleted)
-{
-    installtest::makeTree(jarWork, {{"deep/er/stuck", "x"}});
-    if (!immutables.add(jarWork.child(QStringLiteral("deep")).child(QStringLiteral("er"))))
-        GTEST_SKIP() << "cannot make an item immutable (needs root and a file system with chattr +i)";
-    WMain* w = prepare();
-    w->installforge();
-
-    EXPECT_EQ(dialogs.messageBoxes, QStringList {loc::errorhvldelete() + QString::number(EPERM)});
-    EXPECT_EQ(logSinceStart(), stepsUpTo(1));
-    EXPECT_EQ(waitForReports(1), (std::vector<Report> {{"forgeinstall", "errordeltemphvl", QString::number(EPERM)}}));
-    EXPECT_EQ(filesIn(bin), (Files {{"minecraft.jar", oldJar}}));
-    EXPECT_TRUE(forgeWork.child(QStringLiteral("mod_MinecraftForge.class")).exists());
 }
 
 TEST_F(ForgeInstallTest, JarThatCannotBeExtracted)
@@ -338,7 +362,7 @@ TEST_F(ForgeInstallTest, MetaInfThatCannotBeDeleted)
     WMain* w = prepare();
     bool immutable = false;
     installtest::LogHook hook(w->EFLog(), loc::minecraftextracted(), [&] {
-        immutable = immutables.add(jarWork.child(QStringLiteral("META-INF")).child(QStringLiteral("MANIFEST.MF")));
+        immutable = immutables.add(jarWork().child(QStringLiteral("META-INF")).child(QStringLiteral("MANIFEST.MF")));
     });
     w->installforge();
     if (!immutable)
@@ -348,8 +372,8 @@ TEST_F(ForgeInstallTest, MetaInfThatCannotBeDeleted)
     EXPECT_EQ(logSinceStart(), stepsUpTo(3));
     EXPECT_EQ(waitForReports(1), (std::vector<Report> {{"forgeinstall", "errordelmetainf", QString::number(EPERM)}}));
     expectOldJarAndBackup();
-    EXPECT_TRUE(forgeWork.exists());
-    EXPECT_TRUE(jarWork.child(QStringLiteral("mod_MinecraftForge.class")).exists()) << "merged";
+    EXPECT_TRUE(forgeWork().exists());
+    EXPECT_TRUE(jarWork().child(QStringLiteral("mod_MinecraftForge.class")).exists()) << "merged";
 }
 
 TEST_F(ForgeInstallTest, NewJarThatCannotBeCreated)
@@ -369,7 +393,7 @@ TEST_F(ForgeInstallTest, NewJarThatCannotBeCreated)
     EXPECT_EQ(waitForReports(1), (std::vector<Report> {{"forgeinstall", "errorcreatemnjar", errorText + zlibSuffix()}}));
     immutables.clear();
     expectOldJarAndBackup();
-    EXPECT_FALSE(jarWork.child(QStringLiteral("META-INF")).exists());
+    EXPECT_FALSE(jarWork().child(QStringLiteral("META-INF")).exists());
 }
 
 TEST_F(ForgeInstallTest, ItemThatCannotBeStored)
@@ -377,20 +401,20 @@ TEST_F(ForgeInstallTest, ItemThatCannotBeStored)
     WMain* w = prepare();
     // A named pipe among the top-level items of the merged folder: the store refuses it.
     installtest::LogHook hook(w->EFLog(), loc::metainfdeleted(),
-                              [&] { home().makeFifo(jarWork.child(QStringLiteral("mm-pipe")).absolutePath()); });
+                              [&] { home().makeFifo(jarWork().child(QStringLiteral("mm-pipe")).absolutePath()); });
     w->installforge();
     ASSERT_TRUE(hook.fired());
 
     ASSERT_EQ(dialogs.messageBoxes.size(), 1);
     const QString shown = loc::erroraddingfile().replace(QStringLiteral("<0>"), QStringLiteral("mm-pipe"));
-    const QString prefix = shown + QStringLiteral("File ") + jarWork.child(QStringLiteral("mm-pipe")).absolutePath() + QStringLiteral(": ");
+    const QString prefix = shown + QStringLiteral("File ") + jarWork().child(QStringLiteral("mm-pipe")).absolutePath() + QStringLiteral(": ");
     EXPECT_TRUE(dialogs.messageBoxes[0].startsWith(prefix)) << dialogs.messageBoxes[0].toStdString();
     const QString errorText = dialogs.messageBoxes[0].mid(shown.size());
     EXPECT_EQ(logSinceStart(), stepsUpTo(4));
     EXPECT_EQ(waitForReports(1), (std::vector<Report> {{"forgeinstall", "erroraddfile", errorText + zlibSuffix()}}));
     expectOldJarAndBackup();
-    EXPECT_TRUE(forgeWork.exists());
-    EXPECT_TRUE(jarWork.exists());
+    EXPECT_TRUE(forgeWork().exists());
+    EXPECT_TRUE(jarWork().exists());
 }
 
 TEST_F(ForgeInstallTest, NewJarThatCannotBeCompacted)
@@ -423,14 +447,14 @@ TEST_F(ForgeInstallTest, NewJarThatCannotBeClosed)
     EXPECT_EQ(logSinceStart(), stepsUpTo(4));
     expectNoReport();
     expectOldJarAndBackup();
-    EXPECT_TRUE(forgeWork.exists());
-    EXPECT_TRUE(jarWork.exists());
+    EXPECT_TRUE(forgeWork().exists());
+    EXPECT_TRUE(jarWork().exists());
     EXPECT_FALSE(w->forgeok) << "the status is not refreshed";
 }
 
-// When the backup cannot be copied beside the jar, the old jar itself becomes the backup at the
-// moment the new jar takes its place.
-TEST_F(ForgeInstallTest, BackupThatCannotBeCopiedIsMadeByRenaming)
+// When the backup cannot be copied beside the jar, the old jar itself gets the backup's name as
+// a second name just before the new jar takes its place.
+TEST_F(ForgeInstallTest, BackupThatCannotBeCopiedIsTheOldJarUnderASecondName)
 {
     // The copy is written under this hidden name first; an immutable item there stops it.
     const FileRef blocker = bin.child(QStringLiteral(".minecraft-bck.jar.hearthvale-") + QString::number(::getpid()));
@@ -446,7 +470,7 @@ TEST_F(ForgeInstallTest, BackupThatCannotBeCopiedIsMadeByRenaming)
     EXPECT_EQ(testsupport::readBytes(backup), oldJar);
     struct stat after;
     ASSERT_EQ(::stat(backup.nativePath().constData(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino) << "the old jar was renamed";
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the backup is the old jar itself";
     EXPECT_TRUE(newJarFiles() == merged());
     EXPECT_EQ(waitForReports(1), (std::vector<Report> {{"forgeinstall", "success", ""}}));
 }

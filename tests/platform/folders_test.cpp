@@ -18,32 +18,6 @@ namespace folders = platform::folders;
 
 namespace {
 
-// Sets or unsets one environment variable for a scope.
-class EnvScope {
-public:
-    EnvScope(const char* name, std::optional<QByteArray> value)
-        : m_name(name)
-    {
-        if (qEnvironmentVariableIsSet(name))
-            m_old = qgetenv(name);
-        if (value)
-            qputenv(name, *value);
-        else
-            qunsetenv(name);
-    }
-    ~EnvScope()
-    {
-        if (m_old)
-            qputenv(m_name, *m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<QByteArray> m_old;
-};
-
 TEST(Folders, FollowTheFixtureEnvironment)
 {
     testsupport::FixtureHome fixture;
@@ -87,11 +61,11 @@ TEST(Folders, FallBacksWhenVariablesAreMissing)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.variable) + "=" + (c.value ? c.value->toStdString() : "(unset)"));
-        EnvScope scope(c.variable, c.value);
+        testsupport::EnvScope scope(c.variable, c.value);
         EXPECT_EQ(c.folder().absolutePath(), c.expected);
     }
 
-    EnvScope noHome("HOME", std::nullopt);
+    testsupport::EnvScope noHome("HOME", std::nullopt);
     const passwd* entry = ::getpwuid(::getuid());
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(folders::home().absolutePath(), QString::fromUtf8(entry->pw_dir));
@@ -143,24 +117,45 @@ TEST(Folders, PrivateTemporaryFolder)
     ASSERT_EQ(::lstat(expected.nativePath().constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
 
-    // Someone else's folder is refused.
+    // When the name is taken (someone else's folder, a link even to a folder of the user's, a
+    // file), a private folder of a name of its own is used, and the same one again later.
+    const QByteArray prefix = name + "-";
+    const auto takenCase = [&](const char* label) {
+        SCOPED_TRACE(label);
+        const FileRef fallback = folders::detail::privateTemporaryIn(base.nativePath());
+        ASSERT_FALSE(fallback.isNull());
+        EXPECT_EQ(fallback.parent(), base);
+        EXPECT_TRUE(fallback.name().startsWith(QString::fromLatin1(prefix))) << fallback.name().toStdString();
+        struct stat own;
+        ASSERT_EQ(::lstat(fallback.nativePath().constData(), &own), 0);
+        EXPECT_TRUE(S_ISDIR(own.st_mode));
+        EXPECT_EQ(own.st_uid, ::getuid());
+        EXPECT_EQ(own.st_mode & 07777, 0700u);
+        EXPECT_EQ(folders::detail::privateTemporaryIn(base.nativePath()), fallback);
+        ASSERT_EQ(fallback.deleteItem(), 0);
+    };
     const passwd* nobody = ::getpwnam("nobody");
     if (::getuid() == 0 && nobody) {
         ASSERT_EQ(::chown(expected.nativePath().constData(), nobody->pw_uid, nobody->pw_gid), 0);
-        EXPECT_TRUE(folders::detail::privateTemporaryIn(base.nativePath()).isNull());
+        takenCase("someone else's folder");
+        // A folder of that prefix that is not the user's own is never taken either.
+        const FileRef theirs = base.child(QString::fromLatin1(prefix) + QStringLiteral("theirs"));
+        ASSERT_EQ(theirs.createAsFolder(), 0);
+        ASSERT_EQ(::chmod(theirs.nativePath().constData(), 0700), 0);
+        ASSERT_EQ(::chown(theirs.nativePath().constData(), nobody->pw_uid, nobody->pw_gid), 0);
+        takenCase("someone else's folder, and another of the fallback's prefix");
+        ASSERT_EQ(theirs.deleteItem(), 0);
     }
     ASSERT_EQ(expected.deleteItem(), 0);
-
-    // So are a link (even to a folder of the user's) and a file.
     fixture.makeFolder(QStringLiteral("mine"));
     fixture.makeLink(expected.absolutePath(), fixture.at(QStringLiteral("mine")).absolutePath());
-    EXPECT_TRUE(folders::detail::privateTemporaryIn(base.nativePath()).isNull());
+    takenCase("a link");
     ASSERT_EQ(expected.deleteItem(), 0);
     fixture.writeFile(expected.absolutePath(), "x");
-    EXPECT_TRUE(folders::detail::privateTemporaryIn(base.nativePath()).isNull());
+    takenCase("a file");
 
     // Without $TMPDIR, temporary() uses /tmp.
-    EnvScope noTmpdir("TMPDIR", std::nullopt);
+    testsupport::EnvScope noTmpdir("TMPDIR", std::nullopt);
     const FileRef tmp = FileRef::fromNativePath("/tmp/" + name);
     const bool existed = tmp.exists();
     EXPECT_EQ(folders::temporary(), tmp);

@@ -211,4 +211,22 @@ int removeTree(const platform::FileRef& item)
     return ::nftw(item.nativePath().constData(), removeOne, 32, FTW_DEPTH | FTW_PHYS);
 }
 
+EnvScope::EnvScope(const char* name, const std::optional<QByteArray>& value) : m_name(name)
+{
+    if (qEnvironmentVariableIsSet(name))
+        m_saved = qgetenv(name);
+    if (value)
+        qputenv(name, *value);
+    else
+        qunsetenv(name);
+}
+
+EnvScope::~EnvScope()
+{
+    if (m_saved)
+        qputenv(m_name, *m_saved);
+    else
+        qunsetenv(m_name);
+}
+
 } // namespace testsupport

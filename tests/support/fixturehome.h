@@ -61,4 +61,18 @@ std::optional<QByteArray> readBytes(const platform::FileRef& file);
 // Deletes a tree without following links (0 or the first errno).
 int removeTree(const platform::FileRef& item);
 
+// Sets (or, with nullopt, unsets) one environment variable for a scope, and puts it back as
+// it was when the scope ends.
+class EnvScope {
+public:
+    EnvScope(const char* name, const std::optional<QByteArray>& value);
+    ~EnvScope();
+    EnvScope(const EnvScope&) = delete;
+    EnvScope& operator=(const EnvScope&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<QByteArray> m_saved;
+};
+
 } // namespace testsupport

@@ -1,6 +1,8 @@
 #include "support/installtestsupport.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QTextEdit>
 #include <gtest/gtest.h>
@@ -235,6 +237,21 @@ TreeLayout readZip(const QString& path, QString* error)
     }
     zip_discard(archive);
     return tree;
+}
+
+platform::FileRef runWorkFolder(const platform::FileRef& temporary, const QString& name)
+{
+    QString newest = QStringLiteral("hearthvale-run-none");
+    QDateTime newestTime;
+    const QFileInfoList runs = QDir(temporary.absolutePath()).entryInfoList({QStringLiteral("hearthvale-run-*")},
+                                                                            QDir::Dirs | QDir::NoSymLinks);
+    for (const QFileInfo& run : runs) {
+        if (!newestTime.isValid() || run.lastModified() > newestTime) {
+            newest = run.fileName();
+            newestTime = run.lastModified();
+        }
+    }
+    return temporary.child(newest).child(name);
 }
 
 } // namespace installtest

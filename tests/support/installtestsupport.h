@@ -92,4 +92,9 @@ private:
 // members end with "/" and map to "dir".
 TreeLayout readZip(const QString& path, QString* error = nullptr);
 
+// The work folder `name` ("Hearthvale_Forge" or "Hearthvale_MN") of the Forge installation
+// run whose folder ("hearthvale-run-XXXXXX") in `temporary` is the newest; a place that does
+// not exist when there is no run folder.
+platform::FileRef runWorkFolder(const platform::FileRef& temporary, const QString& name);
+
 } // namespace installtest

@@ -145,6 +145,15 @@ QByteArray zeros(int size)
     return QByteArray(size, '\0');
 }
 
+// Member paths that the system cannot name: deeper than PATH_MAX, or with a name over NAME_MAX.
+const std::string kTooDeep = [] {
+    std::string path;
+    for (int level = 0; level < 2100; ++level)
+        path += "d/";
+    return path + "deep.txt";
+}();
+const std::string kTooLongName = "folder/" + std::string(300, 'n') + ".txt";
+
 const HostileCase kHostileCases[] = {
     {"ParentName", [](const QString& a, const QString&) { return RawZip().add(RawZip::stored("../evil.txt", "x")).write(a); },
      "../evil.txt", "outside the destination"},
@@ -235,6 +244,14 @@ const HostileCase kHostileCases[] = {
          return RawZip().add(m).write(a);
      },
      "broken.txt", ""},
+    {"PathLongerThanTheSystemAllows",
+     [](const QString& a, const QString&) {
+         return ZipFixture().addFile("ok.txt", "ok").addFile(QString::fromStdString(kTooDeep), "x").write(a);
+     },
+     kTooDeep.c_str(), "longer than the system allows"},
+    {"NameLongerThanTheSystemAllows",
+     [](const QString& a, const QString&) { return ZipFixture().addFile(QString::fromStdString(kTooLongName), "x").write(a); },
+     kTooLongName.c_str(), "longer than the system allows"},
     {"LinkTargetTooLong",
      [](const QString& a, const QString&) { return ZipFixture().addSymlink("l", QByteArray(5000, 'x')).write(a); },
      "l", "too long"},

@@ -8,6 +8,7 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,6 +115,7 @@ QString ExtractionTarget::openRoot(const QString& folderPath, bool create, bool 
     if (create && ::mkdir(path.constData(), 0777) != 0 && errno != EEXIST)
         return failure + systemErrorText(errno);
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+    m_rootLength = path.size();
     m_root = ::open(path.constData(), flags);
     if (m_root < 0) {
         const int error = errno;
@@ -134,6 +136,7 @@ bool ExtractionTarget::shareRoot(const ExtractionTarget& other)
     if (m_root >= 0 || other.m_root < 0)
         return false;
     m_root = ::fcntl(other.m_root, F_DUPFD_CLOEXEC, 0);
+    m_rootLength = other.m_rootLength;
     return m_root >= 0;
 }
 
@@ -178,10 +181,26 @@ QString ExtractionTarget::parentOf(const QString& relativePath, int& fd, QByteAr
     return folderAt(components, components.size() - 1, fd);
 }
 
+QString ExtractionTarget::unnameableReason(const QString& relativePath) const
+{
+    // What is written here must stay reachable by its path, for whoever reads, moves or
+    // deletes it later.
+    const QByteArray bytes = relativePath.toUtf8();
+    if (m_rootLength + 1 + bytes.size() >= PATH_MAX)
+        return QStringLiteral("the path is longer than the system allows (%1 bytes)").arg(PATH_MAX - 1);
+    for (const QByteArray& component : bytes.split('/')) {
+        if (component.size() > NAME_MAX)
+            return QStringLiteral("a name in the path is longer than the system allows (%1 bytes)").arg(NAME_MAX);
+    }
+    return QString();
+}
+
 QString ExtractionTarget::makeFolder(const QString& relativePath, std::optional<mode_t> permissions)
 {
     if (!staysInside(relativePath))
         return QStringLiteral("the name leads outside the destination folder");
+    if (const QString reason = unnameableReason(relativePath); !reason.isEmpty())
+        return reason;
     if (m_folders.size() >= kOpenFolderLimit)
         closeFolders();
     const QStringList components = relativePath.split(u'/');
@@ -199,6 +218,8 @@ QString ExtractionTarget::extractMember(zip_t* archive, const MemberInfo& member
 {
     if (!staysInside(relativePath))
         return QStringLiteral("the name leads outside the destination folder");
+    if (const QString reason = unnameableReason(relativePath); !reason.isEmpty())
+        return reason;
     if (member.kind == MemberKind::Folder)
         return makeFolder(relativePath, member.permissions);
     const QString unsupported = unsupportedReason(member);

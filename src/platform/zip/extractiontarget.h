@@ -3,7 +3,8 @@
 // Every place is reached from the destination's own descriptor, one component at a time,
 // with O_NOFOLLOW: a link already on disk (or made by an earlier member) is never walked
 // through. Every relative path is judged by staysInside first, link targets by
-// linkStaysInside.
+// linkStaysInside, and a path that the system could not name (longer than PATH_MAX with the
+// destination's, or with a name longer than NAME_MAX) is refused.
 #pragma once
 
 #include "platform/zip/zipmember.h"
@@ -44,6 +45,7 @@ public:
     QString makeFolder(const QString& relativePath, std::optional<mode_t> permissions);
 
 private:
+    QString unnameableReason(const QString& relativePath) const;
     QString folderAt(const QStringList& components, qsizetype count, int& fd);
     QString parentOf(const QString& relativePath, int& fd, QByteArray& leaf);
     QString writeFile(zip_t* archive, const MemberInfo& member, const QString& relativePath);
@@ -52,6 +54,7 @@ private:
     void closeFolders();
 
     int m_root = -1;
+    qsizetype m_rootLength = 0; // bytes of the destination's path
     ExtractedFiles* m_record = nullptr;
     QHash<QString, int> m_folders; // open folders below the root, by relative path
     QSet<QString> m_created;       // folders that this extraction made

@@ -1,0 +1,36 @@
+// The steps that make a finished file take its place for good: flushing a file before it is
+// renamed, renaming or linking it inside one folder, and flushing the folder afterwards. Each
+// works relative to an open folder and reports its step to a hook that tests can set.
+#pragma once
+
+#include <QByteArray>
+
+#include <functional>
+
+namespace platform::durable {
+
+// Each returns 0 or the errno of the failure. `name`, `from` and `to` are single names inside
+// the folder open as `folder`.
+
+// Flushes the file `name` (never following a link) to the disk.
+int syncFile(int folder, const QByteArray& name);
+// Flushes the open file `fd`, known to the hook as `name`.
+int syncOpenFile(int fd, const QByteArray& name);
+// Flushes the folder open as `folder` (its entries), known to the hook as `name`.
+int syncFolder(int folder, const QByteArray& name);
+// Gives `from` the name `to`: replacing an item of that name (rename(2)), or, with
+// `noReplace`, never (EEXIST when `to` is taken; on file systems without RENAME_NOREPLACE
+// done by a hard link and an unlink, and without hard links by a look before the rename).
+int rename(int folder, const QByteArray& from, const QByteArray& to, bool noReplace = false);
+// Swaps the names `a` and `b` in one step (EINVAL or ENOSYS where the file system cannot).
+int exchange(int folder, const QByteArray& a, const QByteArray& b);
+// Gives the file `from` the second name `to` (a hard link; never replaces).
+int link(int folder, const QByteArray& from, const QByteArray& to);
+
+// Tests: called with each step ("fsync", "rename", "exchange", "link") and its names (one
+// name, or two separated by a blank) before the step is taken; a result other than 0 is taken
+// as the step's failure (that errno) and the step is not taken. An empty hook removes it.
+using Hook = std::function<int(const char* operation, const QByteArray& names)>;
+void setHookForTests(Hook hook);
+
+} // namespace platform::durable
