@@ -1,5 +1,7 @@
 #include "platform/textfile.h"
 
+#include "platform/durable.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +12,6 @@ namespace platform {
 namespace {
 
 constexpr qsizetype kChunk = 1 << 16;
-
-std::function<void(const QByteArray&)> g_durabilityObserver;
 
 // Opens an ordinary file without waiting on a pipe, then makes the descriptor blocking.
 int openRegular(const QByteArray& path, int flags, mode_t mode = 0)
@@ -153,15 +153,6 @@ void TextInputFile::close()
 
 // ---- Writing ---------------------------------------------------------------------------------
 
-namespace {
-
-void tell(const QByteArray& step)
-{
-    if (g_durabilityObserver)
-        g_durabilityObserver(step);
-}
-
-} // namespace
 
 struct TextOutputFile::Impl {
     QByteArray path;
@@ -245,10 +236,8 @@ bool TextOutputFile::close()
     if (f.fd < 0)
         return !f.failed;
     f.flush();
-    if (::fsync(f.fd) != 0)
+    if (durable::syncOpenFile(f.fd, f.path) != 0)
         f.failed = true;
-    else
-        tell("fsync " + f.path);
     if (::close(f.fd) != 0)
         f.failed = true;
     f.fd = -1;
@@ -257,26 +246,22 @@ bool TextOutputFile::close()
 
 int replaceFile(const FileRef& work, const FileRef& target)
 {
-    const QByteArray from = work.nativePath();
-    const QByteArray to = target.nativePath();
-    if (from.isEmpty() || to.isEmpty())
+    const FileRef folder = target.parent();
+    if (work.isNull() || !folder || !(work.parent() == folder))
         return EINVAL;
-    if (::rename(from.constData(), to.constData()) != 0)
+    const QByteArray folderPath = folder.nativePath();
+    const int fd = ::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
         return errno;
-    tell("rename " + from + ' ' + to);
-    const QByteArray folder = to.left(qMax<qsizetype>(to.lastIndexOf('/'), 1));
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        if (::fsync(fd) == 0)
-            tell("fsync " + folder);
-        ::close(fd);
-    }
-    return 0;
-}
-
-void setDurabilityObserver(std::function<void(const QByteArray& step)> observer)
-{
-    g_durabilityObserver = std::move(observer);
+    const auto nameOf = [](const FileRef& item) {
+        const QByteArray path = item.nativePath();
+        return path.mid(path.lastIndexOf('/') + 1);
+    };
+    const int code = durable::rename(fd, nameOf(work), nameOf(target));
+    if (code == 0)
+        durable::syncFolder(fd, folderPath); // the new name stands; a failed flush changes nothing
+    ::close(fd);
+    return code;
 }
 
 } // namespace platform

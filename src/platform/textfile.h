@@ -8,7 +8,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <functional>
 #include <memory>
 
 #include "platform/files.h"
@@ -57,12 +56,7 @@ private:
 
 // Puts `work`, a file written and closed, in the place of `target`, in the same folder: one
 // rename, then the folder is flushed so that the new name outlives a power loss. 0 or the
-// rename's errno.
+// rename's errno. Each step goes through platform/durable, whose hook lets tests see them.
 int replaceFile(const FileRef& work, const FileRef& target);
-
-// Test seam: `observer` is told each step that makes a replacement durable, as one line:
-// "fsync <file>" once a written file is flushed, "rename <from> <to>", "fsync <folder>" once
-// the folder that holds the new name is flushed. Null: nobody is told (the default).
-void setDurabilityObserver(std::function<void(const QByteArray& step)> observer);
 
 } // namespace platform

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "mainwindow/wmain.h"
+#include "platform/durable.h"
 #include "platform/files.h"
 #include "platform/textfile.h"
 #include "support/wmainfixture.h"
@@ -381,13 +382,16 @@ TEST_F(ConfigEditsTest, TheWorkFileIsFlushedBeforeItsRenameAndTheFolderAfter)
 {
     ASSERT_TRUE(testsupport::writeBytes(config, "a=1\n"));
     QList<QByteArray> steps;
-    platform::setDurabilityObserver([&](const QByteArray& step) { steps << step; });
+    platform::durable::setHookForTests([&](const char* operation, const QByteArray& names) {
+        steps << QByteArray(operation) + ' ' + names;
+        return 0;
+    });
     selectRow(1);
     w->CBOldBlockIds()->setChecked(true);
     w->Setlanguages();
     w->SetOldBlockIds();
-    platform::setDurabilityObserver(nullptr);
-    const QList<QByteArray> once = {"fsync " + work.nativePath(), "rename " + work.nativePath() + " " + config.nativePath(),
+    platform::durable::setHookForTests(nullptr);
+    const QList<QByteArray> once = {"fsync " + work.nativePath(), "rename config-custom-new.txt config-custom.txt",
                                     "fsync " + custom.nativePath()};
     EXPECT_EQ(steps, once + once);
 }
