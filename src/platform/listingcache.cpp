@@ -1,5 +1,7 @@
 #include "platform/listingcache.h"
 
+#include "platform/filestamp.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <time.h>
@@ -46,28 +48,41 @@ bool byName(const ListedItem& a, const ListedItem& b)
     return a.name < b.name;
 }
 
-qint64 nanoseconds(const timespec& t)
-{
-    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-// A listing whose folder changed at or after `now` (the coarse clock read before the folder
-// was read) may miss a change made later in the same tick. File systems with whole-second
-// stamps (nanoseconds 0) get a two-second window, which covers FAT's two-second steps too.
 bool isRacy(const Stamp& stamp, const timespec& now)
 {
-    const qint64 changed = std::max(nanoseconds(stamp.mtime), nanoseconds(stamp.ctime));
-    const bool coarse = stamp.mtime.tv_nsec == 0 && stamp.ctime.tv_nsec == 0;
-    const qint64 window = coarse ? qint64(2000000000) : 1;
-    return nanoseconds(now) < changed + window;
+    return isRacyStamp(stamp.mtime, stamp.ctime, now);
 }
 
 struct Folder {
     QByteArray path;
     Stamp stamp;
     bool racy = true;
+    // Edited by this process's own changes in the clock tick `editTick`: see trusted().
+    bool edited = false;
+    timespec editTick {};
     std::vector<ListedItem> items;
 };
+
+bool sameTick(const timespec& a, const timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether the kept listing describes the folder whose stamp is `st`. A listing read while the
+// folder's stamp was racy is never trusted. One that this process's own changes edited is
+// trusted only for the rest of the clock tick in which they were made: another program's
+// change in the same folder while ours ran (between the check before it and the stamp after
+// it) leaves no trace in the stamp, so the first use in a later tick reads the folder again.
+// Walks that change the folder they walk stay O(n) within a tick, and read the folder at
+// most once per tick.
+bool trusted(const Folder& folder, const struct stat& st)
+{
+    if (!(folder.stamp == Stamp::of(st)))
+        return false;
+    if (!folder.racy)
+        return true;
+    return folder.edited && sameTick(folder.editTick, coarseNow());
+}
 
 class Cache {
 public:
@@ -81,7 +96,7 @@ public:
         }
         auto it = find(path);
         if (it != m_folders.end()) {
-            if (!(*it)->racy && (*it)->stamp == Stamp::of(st)) {
+            if (trusted(**it, st)) {
                 m_folders.splice(m_folders.begin(), m_folders, it);
                 return m_folders.front().get();
             }
@@ -125,8 +140,7 @@ private:
 
     static std::unique_ptr<Folder> read(const QByteArray& path)
     {
-        timespec now {};
-        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        const timespec now = coarseNow();
         // O_DIRECTORY: anything that is not a folder (a pipe, a socket) is refused before it
         // is opened, so nothing can block here.
         const int fd = ::open(path.constData(),
@@ -238,14 +252,15 @@ void clearListings()
 ListingChange::ListingChange(const QByteArray& folder)
     : m_folder(folder)
 {
-    Cache& c = cache();
-    std::lock_guard lock(c.m_lock);
-    Folder* kept = c.kept(folder);
-    if (!kept || kept->racy)
-        return;
-    if (::stat(folder.constData(), &m_before) != 0)
-        return;
-    m_valid = kept->stamp == Stamp::of(m_before);
+    {
+        Cache& c = cache();
+        std::lock_guard lock(c.m_lock);
+        Folder* kept = c.kept(folder);
+        if (kept && ::stat(folder.constData(), &m_before) == 0)
+            m_valid = trusted(*kept, m_before);
+    }
+    if (beforeChangeHook())
+        beforeChangeHook()(folder);
 }
 
 void ListingChange::removed(const QByteArray& name)
@@ -277,8 +292,9 @@ void ListingChange::commit()
     // one file does nothing); the listing is right as it is.
     if (Stamp::of(after) == Stamp::of(m_before))
         return;
-    // The kept listing matched the folder just before the change and was not racy, so every
-    // earlier change is in it: apply ours and take the new stamp.
+    // The kept listing matched the folder just before the change, so every earlier change is
+    // in it: apply ours. The new stamp may also cover another program's change made while ours
+    // ran, so the listing is only trusted for the rest of this tick (see trusted()).
     auto& items = kept->items;
     for (const Edit& edit : m_edits) {
         ListedItem key {edit.name, edit.type};
@@ -294,6 +310,15 @@ void ListingChange::commit()
         }
     }
     kept->stamp = Stamp::of(after);
+    kept->racy = true;
+    kept->edited = true;
+    kept->editTick = coarseNow();
+}
+
+std::function<void(const QByteArray&)>& beforeChangeHook()
+{
+    static std::function<void(const QByteArray&)> hook;
+    return hook;
 }
 
 } // namespace platform::detail
