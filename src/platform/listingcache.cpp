@@ -57,15 +57,15 @@ struct Folder {
     QByteArray path;
     Stamp stamp;
     bool racy = true;
-    // Edited by this process's own changes in the clock tick `editTick`: see trusted().
-    bool edited = false;
-    timespec editTick {};
+    bool edited = false; // by this process's own changes
+    timespec tick {};    // the clock tick in which it was read or last edited
     std::vector<ListedItem> items;
 };
 
-bool sameTick(const timespec& a, const timespec& b)
+bool inThisTick(const Folder& folder)
 {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    const timespec now = coarseNow();
+    return folder.tick.tv_sec == now.tv_sec && folder.tick.tv_nsec == now.tv_nsec;
 }
 
 // Whether the kept listing describes the folder whose stamp is `st`. A listing read while the
@@ -79,9 +79,15 @@ bool trusted(const Folder& folder, const struct stat& st)
 {
     if (!(folder.stamp == Stamp::of(st)))
         return false;
-    if (!folder.racy)
-        return true;
-    return folder.edited && sameTick(folder.editTick, coarseNow());
+    return !folder.racy || (folder.edited && inThisTick(folder));
+}
+
+// Whether an own change may edit the kept listing rather than drop it: it matches the folder
+// and is trusted, or it was read in this very tick (racy, as the stamps of a folder that was
+// just changed are; the edited listing is trusted for this tick only).
+bool editable(const Folder& folder, const struct stat& st)
+{
+    return folder.stamp == Stamp::of(st) && (!folder.racy || inThisTick(folder));
 }
 
 class Cache {
@@ -89,6 +95,7 @@ public:
     // The fresh listing of `path`, or null when it is no readable folder. Caller holds m_lock.
     Folder* fresh(const QByteArray& path)
     {
+        m_counted.clear();
         struct stat st;
         if (::stat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
             drop(path);
@@ -125,9 +132,14 @@ public:
             m_folders.erase(it);
     }
 
-    void clear() { m_folders.clear(); }
+    void clear()
+    {
+        m_folders.clear();
+        m_counted.clear();
+    }
 
     std::mutex m_lock;
+    QByteArray m_counted; // the folder whose listing the last call (a count) checked
 
 private:
     using List = std::list<std::unique_ptr<Folder>>;
@@ -162,6 +174,7 @@ private:
         folder->path = path;
         folder->stamp = Stamp::of(st);
         folder->racy = isRacy(folder->stamp, now);
+        folder->tick = now;
         for (;;) {
             errno = 0;
             const dirent* entry = ::readdir(dir);
@@ -220,6 +233,7 @@ int listingCount(const QByteArray& path)
     Cache& c = cache();
     std::lock_guard lock(c.m_lock);
     Folder* folder = c.fresh(path);
+    c.m_counted = folder ? path : QByteArray();
     return folder ? int(std::min<size_t>(folder->items.size(), INT32_MAX)) : -1;
 }
 
@@ -227,7 +241,10 @@ bool listingItem(const QByteArray& path, int index, ListedItem* item)
 {
     Cache& c = cache();
     std::lock_guard lock(c.m_lock);
-    Folder* folder = c.fresh(path);
+    // An item asked right after the count of the same folder comes from the listing that the
+    // count has just checked: a walk's count and item at one step are one look at the folder.
+    Folder* folder = c.m_counted == path ? c.kept(path) : c.fresh(path);
+    c.m_counted.clear();
     if (!folder || index < 1 || size_t(index) > folder->items.size())
         return false;
     ListedItem& listed = folder->items[size_t(index) - 1];
@@ -255,9 +272,10 @@ ListingChange::ListingChange(const QByteArray& folder)
     {
         Cache& c = cache();
         std::lock_guard lock(c.m_lock);
+        c.m_counted.clear();
         Folder* kept = c.kept(folder);
         if (kept && ::stat(folder.constData(), &m_before) == 0)
-            m_valid = trusted(*kept, m_before);
+            m_valid = editable(*kept, m_before);
     }
     if (beforeChangeHook())
         beforeChangeHook()(folder);
@@ -280,6 +298,7 @@ void ListingChange::commit()
     m_valid = false;
     Cache& c = cache();
     std::lock_guard lock(c.m_lock);
+    c.m_counted.clear();
     Folder* kept = c.kept(m_folder);
     if (!kept)
         return;
@@ -312,7 +331,7 @@ void ListingChange::commit()
     kept->stamp = Stamp::of(after);
     kept->racy = true;
     kept->edited = true;
-    kept->editTick = coarseNow();
+    kept->tick = coarseNow();
 }
 
 std::function<void(const QByteArray&)>& beforeChangeHook()

@@ -285,7 +285,8 @@ TEST(FileRefListing, WalksReuseTheKeptListing)
 
     // Deleting through FileRef while walking updates the kept listing instead of reading the
     // folder again at every step: it is read again at most once per clock tick, since an
-    // edited listing is only trusted in the tick of the edit.
+    // edited listing is only trusted in the tick of the edit (the bound counts the ticks the
+    // walk spanned; nothing is timed).
     const timespec start = platform::coarseNow();
     while (folder.count() > 0)
         ASSERT_EQ(folder.trueItem(folder.count()).deleteItem(), 0);
@@ -323,8 +324,9 @@ TEST(FileRefListing, AFileAddedDuringOwnRenameIsListed)
 
     int added = 0;
     platform::detail::beforeChangeHook() = [&](const QByteArray&) {
-        if (added++ == 0)
+        if (added++ == 0) {
             ASSERT_TRUE(platformtest::touch(folder.child(QStringLiteral("other.zip"))));
+        }
     };
     FileRef download = folder.child(QStringLiteral("Hearthvale4.3.2.zip.dl"));
     const int renamed = download.rename(QStringLiteral("Hearthvale4.3.2.zip"));
