@@ -158,7 +158,9 @@ void WMain::Checkhearthvalearchive()
         if (folder && folder.exists() && !alreadyWalked(walked, folder)) {
             for (int n = 1; n <= folder.count(); ++n) {
                 const FileRef item = folder.item(n);
-                if (item && item.exists() && isfilehearthvalearchive(item)) {
+                // A candidate is present, exists and is a Hearthvale archive; the last test
+                // answers false for anything that does not exist, so it is the only one made.
+                if (isfilehearthvalearchive(item)) {
                     const qint32 version = Calculateversionasint(archivefiles::versionTextOfName(item.name()));
                     // Strictly greater: among equal versions the first met stays.
                     if (version > bestVersion) {

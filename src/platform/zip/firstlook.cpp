@@ -62,7 +62,7 @@ unsigned char* tailBuffer()
 
 unsigned char* pieceBuffer()
 {
-    static thread_local std::unique_ptr<unsigned char[]> buffer(new unsigned char[kPiece]);
+    static thread_local std::unique_ptr<unsigned char[]> buffer(new unsigned char[kPiece + 8]());
     return buffer.get();
 }
 
@@ -109,18 +109,73 @@ bool isPlainAscii(const unsigned char* s, size_t n)
     return true;
 }
 
+static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "scanPlain() reads names eight bytes at a time, first byte lowest");
+
+// Whether the name is all printable ASCII, finding its first two "/" on the way; eight
+// bytes at a time. Reads up to seven bytes past the name, which the piece buffer has room for.
+bool scanPlain(const unsigned char* name, size_t size, const unsigned char*& slash, const unsigned char*& slash2)
+{
+    constexpr quint64 ones = 0x0101010101010101ULL;
+    constexpr quint64 highs = 0x8080808080808080ULL;
+    constexpr quint64 lows = 0x7F7F7F7F7F7F7F7FULL;
+    for (size_t at = 0; at < size; at += 8) {
+        quint64 word;
+        std::memcpy(&word, name + at, 8);
+        const size_t left = size - at;
+        if (left < 8) // the bytes past the name become blanks
+            word = (word & (~0ULL >> (64 - 8 * left))) | (0x2020202020202020ULL & (~0ULL << (8 * left)));
+        // A byte below 0x20, or above 0x7E (0x7F or any byte with its high bit).
+        const quint64 below = (word - ones * 0x20) & ~word & highs;
+        const quint64 above = ((word + ones * 0x01) | word) & highs;
+        if (below | above)
+            return false;
+        // Exactly the bytes that are "/".
+        const quint64 x = word ^ (ones * '/');
+        quint64 hits = ~(((x & lows) + lows) | x | lows);
+        while (hits && !slash2) {
+            const unsigned char* at8 = name + at + size_t(__builtin_ctzll(hits) / 8);
+            (slash ? slash2 : slash) = at8;
+            hits &= hits - 1;
+        }
+    }
+    return true;
+}
+
 // One path component of a member name, as stored.
 struct Component {
     const unsigned char* bytes = nullptr;
     size_t size = 0;
     bool cp437 = false; // the whole name is taken as CP437
+    bool plain = false; // the whole name is printable ASCII (the usual case, and the fast one)
 };
+
+// A character takes one byte at least, and a plain one exactly one: the sizes that can match.
+inline bool mayEqual(const Component& c, const QByteArray& target)
+{
+    const size_t length = size_t(target.size());
+    return c.plain ? c.size == length : c.size >= length;
+}
+
+bool asciiLetter(unsigned char a, unsigned char b)
+{
+    const auto lower = [](unsigned char x) { return x >= 'A' && x <= 'Z' ? x + 32 : x; };
+    return lower(a) == lower(b);
+}
 
 // Whether the component, decoded as ZipArchive decodes it, equals `target` (printable ASCII)
 // with the system's comparison.
 bool equalsAscii(const Component& c, const QByteArray& target)
 {
     const size_t length = size_t(target.size());
+    if (!mayEqual(c, target))
+        return false;
+    if (c.plain) {
+        for (size_t i = 0; i < length; ++i) {
+            if (!asciiLetter(c.bytes[i], static_cast<unsigned char>(target[qsizetype(i)])))
+                return false;
+        }
+        return true;
+    }
     size_t t = 0;
     for (size_t i = 0; i < c.size; ++t) {
         if (t >= length)
@@ -146,8 +201,7 @@ bool equalsAscii(const Component& c, const QByteArray& target)
         }
         const unsigned char want = static_cast<unsigned char>(target.at(qsizetype(t)));
         if (cp < 0x80) {
-            const auto lower = [](char32_t x) { return x >= 'A' && x <= 'Z' ? x + 32 : x; };
-            if (lower(cp) != lower(want))
+            if (!asciiLetter(static_cast<unsigned char>(cp), want))
                 return false;
             continue;
         }
@@ -229,50 +283,52 @@ public:
         return true;
     }
 
-    // One member of the directory: its name as ZipArchive would see it and its attributes.
-    void member(const unsigned char* name, size_t size, bool cp437, quint16 madeBy, quint32 attributes)
-    {
-        // The path the tree uses: a folder's trailing "/" dropped.
-        const bool slashEnd = size > 0 && name[size - 1] == '/';
-        const quint32 mode = attributes >> 16;
-        const bool unixFolder = (madeBy >> 8) == 3 && mode != 0 && (mode & 0170000) == 0040000;
-        const bool unixLink = (madeBy >> 8) == 3 && mode != 0 && (mode & 0170000) == 0120000;
-        const bool folderKind = slashEnd || (!unixLink && unixFolder);
-        const size_t itemSize = slashEnd ? size - 1 : size;
+    // Whether the last member() found something (settled() is worth asking).
+    bool foundAny() const { return m_foundAny; }
 
-        const auto* slash = static_cast<const unsigned char*>(std::memchr(name, '/', itemSize));
-        Component first{name, slash ? size_t(slash - name) : itemSize, cp437};
+    // One member of the directory: its name as ZipArchive would see it, with its first two
+    // "/" (`slash`, `slash2`; null when there are fewer), and its attributes.
+    void member(const unsigned char* name, size_t size, const unsigned char* slash, const unsigned char* slash2,
+                bool cp437, bool plain, quint16 madeBy, quint32 attributes)
+    {
+        m_foundAny = !m_firstKnown;
+        // The path the tree uses drops a folder's trailing "/".
+        const size_t itemSize = size > 0 && name[size - 1] == '/' ? size - 1 : size;
+        const Component first{name, slash ? size_t(slash - name) : size, cp437, plain};
         // Hidden: "__MACOSX/" and anything under it (judged on the stored name).
-        if (std::memchr(name, '/', size) && equalsAscii(first, m_macMetadata))
+        if (slash && mayEqual(first, m_macMetadata) && equalsAscii(first, m_macMetadata))
             return;
 
         for (Target& t : m_root) {
-            if (!t.found && equalsAscii(first, t.name))
-                t.found = true;
+            if (!t.found && mayEqual(first, t.name) && equalsAscii(first, t.name))
+                t.found = m_foundAny = true;
         }
 
+        const bool inner = slash && size_t(slash - name) < itemSize; // a second component
         if (!m_firstKnown) {
+            const quint32 mode = attributes >> 16;
+            const bool unixMode = (madeBy >> 8) == 3 && mode != 0;
+            const bool folderKind = itemSize != size || (unixMode && (mode & 0170000) == 0040000);
             m_firstKnown = true;
-            m_firstIsFolder = slash || folderKind;
+            m_firstIsFolder = inner || folderKind;
             m_firstName = QByteArray(reinterpret_cast<const char*>(first.bytes), qsizetype(first.size));
             m_firstCp437 = cp437;
         }
-        if (!m_firstIsFolder || !slash)
+        if (!m_firstIsFolder || !inner)
             return;
         const unsigned char* rest = slash + 1;
-        const size_t restSize = itemSize - size_t(rest - name);
-        const auto* next = static_cast<const unsigned char*>(std::memchr(rest, '/', restSize));
-        const Component second{rest, next ? size_t(next - rest) : restSize, cp437};
-        const Component firstItem{reinterpret_cast<const unsigned char*>(m_firstName.constData()),
-                                  size_t(m_firstName.size()), m_firstCp437};
+        const Component second{rest, slash2 ? size_t(slash2 - rest) : itemSize - size_t(rest - name), cp437, plain};
         int same = 2; // not yet asked
         for (Target& t : m_firstItem) {
-            if (t.found || !equalsAscii(second, t.name))
+            if (t.found || !mayEqual(second, t.name) || !equalsAscii(second, t.name))
                 continue;
-            if (same == 2)
+            if (same == 2) {
+                const Component firstItem{reinterpret_cast<const unsigned char*>(m_firstName.constData()),
+                                          size_t(m_firstName.size()), m_firstCp437, false};
                 same = sameText(first, firstItem);
+            }
             if (same != 0)
-                t.found = true;
+                t.found = m_foundAny = true;
         }
     }
 
@@ -303,12 +359,16 @@ private:
     bool m_firstIsFolder = false;
     QByteArray m_firstName;
     bool m_firstCp437 = false;
+    bool m_foundAny = false;
 };
 
 // The central directory, handed out entry by entry from pieces read in turn.
 class Directory {
 public:
-    Directory(int fd, qint64 offset, qint64 size) : m_fd(fd), m_next(offset), m_end(offset + size) {}
+    Directory(int fd, qint64 offset, qint64 size)
+        : m_fd(fd), m_buffer(pieceBuffer()), m_next(offset), m_end(offset + size)
+    {
+    }
 
     bool atEnd() const { return m_at == m_have && m_next == m_end; }
 
@@ -320,7 +380,7 @@ public:
             return true;
         if (n > kPiece)
             return false;
-        unsigned char* buffer = pieceBuffer();
+        unsigned char* buffer = m_buffer;
         std::memmove(buffer, buffer + m_at, m_have - m_at);
         m_have -= m_at;
         m_at = 0;
@@ -332,11 +392,12 @@ public:
         return true;
     }
 
-    const unsigned char* data() const { return pieceBuffer() + m_at; }
+    const unsigned char* data() const { return m_buffer + m_at; }
     void skip(size_t n) { m_at += n; }
 
 private:
     int m_fd;
+    unsigned char* m_buffer;
     qint64 m_next; // the next byte of the file to read
     qint64 m_end;
     size_t m_at = 0;
@@ -448,15 +509,26 @@ FirstLookAnswers firstLook(int fd, qint64 size, const FirstLookQuestions& questi
         if (!directory.need(length))
             return looker.all(false);
         const unsigned char* entry = directory.data();
-        const unsigned char* name;
-        size_t nameSize;
-        bool cp437;
-        if (!entryName(entry, name, nameSize, cp437))
-            return looker.all(false);
-        looker.member(name, nameSize, cp437, u16(entry + 4), u32(entry + 38));
+        const unsigned char* name = entry + kEntryHead;
+        size_t nameSize = u16(entry + 28);
+        bool cp437 = false;
+        // A name of printable ASCII without extra fields is taken as it is stored; its first
+        // two "/" are found on the way.
+        const unsigned char* slash = nullptr;
+        const unsigned char* slash2 = nullptr;
+        const bool plain = u16(entry + 30) == 0 && scanPlain(name, nameSize, slash, slash2);
+        if (!plain) {
+            if (!entryName(entry, name, nameSize, cp437))
+                return looker.all(false);
+            slash = static_cast<const unsigned char*>(std::memchr(name, '/', nameSize));
+            slash2 = slash ? static_cast<const unsigned char*>(
+                                 std::memchr(slash + 1, '/', nameSize - size_t(slash + 1 - name)))
+                           : nullptr;
+        }
+        looker.member(name, nameSize, slash, slash2, cp437, plain, u16(entry + 4), u32(entry + 38));
         directory.skip(length);
         ++count;
-        if (looker.settled())
+        if (looker.foundAny() && looker.settled())
             return looker.answers(); // only "maybe" is left to settle, by opening the archive
     }
     const bool countFits = zip64 ? count == entries : count >= entries && (count - entries) % 0x10000 == 0;
