@@ -21,7 +21,7 @@ constexpr qint64 kEnd64Record = 56;
 constexpr qint64 kTailWindow = 65535 + kEndRecord + kLocator; // where libzip looks
 constexpr size_t kEntryHead = 46;
 // A piece of the central directory; larger than the largest entry (46 + 3 * 65,535 bytes).
-constexpr size_t kPiece = 256 * 1024;
+constexpr size_t kPiece = 1024 * 1024;
 constexpr quint16 kUnicodePathField = 0x7075;
 
 quint16 u16(const unsigned char* p)
@@ -246,6 +246,20 @@ public:
             m_root.push_back(target(name));
         for (const QString& name : questions.firstItemNames)
             m_firstItem.push_back(target(name));
+        m_firstSizes = sizesOf({m_macMetadata});
+        for (const Target& t : m_root)
+            m_firstSizes |= sizesOf({t.name});
+        for (const Target& t : m_firstItem)
+            m_secondSizes |= sizesOf({t.name});
+    }
+
+    // Whether a member whose name is printable ASCII, with first and second components of
+    // these sizes (in bytes, which for such a name are characters), can matter: only a
+    // component as long as a target can equal it, and the first member always matters.
+    bool mayMatter(size_t firstSize, size_t secondSize) const
+    {
+        const auto in = [](quint64 sizes, size_t size) { return size >= 63 || (sizes >> size & 1) != 0; };
+        return !m_firstKnown || in(m_firstSizes, firstSize) || in(m_secondSizes, secondSize);
     }
 
     // Every answer "maybe" (or "no" with `no`), whatever was found so far.
@@ -338,6 +352,15 @@ private:
         bool found = false;
     };
 
+    // The set of sizes below 63 of the names, as bits; size 63 stands for any longer one.
+    static quint64 sizesOf(std::initializer_list<QByteArray> names)
+    {
+        quint64 bits = 0;
+        for (const QByteArray& name : names)
+            bits |= quint64(1) << std::min<qsizetype>(name.size(), 63);
+        return bits;
+    }
+
     static Target target(const QString& name)
     {
         Target t;
@@ -360,6 +383,8 @@ private:
     QByteArray m_firstName;
     bool m_firstCp437 = false;
     bool m_foundAny = false;
+    quint64 m_firstSizes = 0;
+    quint64 m_secondSizes = 0;
 };
 
 // The central directory, handed out entry by entry from pieces read in turn.
@@ -525,9 +550,15 @@ FirstLookAnswers firstLook(int fd, qint64 size, const FirstLookQuestions& questi
                                  std::memchr(slash + 1, '/', nameSize - size_t(slash + 1 - name)))
                            : nullptr;
         }
-        looker.member(name, nameSize, slash, slash2, cp437, plain, u16(entry + 4), u32(entry + 38));
         directory.skip(length);
         ++count;
+        if (plain) {
+            const size_t first = slash ? size_t(slash - name) : nameSize;
+            const size_t second = !slash ? 0 : slash2 ? size_t(slash2 - slash - 1) : nameSize - first - 1;
+            if (!looker.mayMatter(first, second))
+                continue;
+        }
+        looker.member(name, nameSize, slash, slash2, cp437, plain, u16(entry + 4), u32(entry + 38));
         if (looker.foundAny() && looker.settled())
             return looker.answers(); // only "maybe" is left to settle, by opening the archive
     }
