@@ -403,7 +403,7 @@ TEST_F(FirstLookTest, DirectoryLargerThanOnePiece)
 {
     RawZip zip;
     const QByteArray longName = QByteArray(2000, 'n');
-    for (int i = 0; i < 400; ++i)
+    for (int i = 0; i < 700; ++i) // about 1.4 MB of directory
         zip.add(RawZip::stored("A/" + longName + QByteArray::number(i), ""));
     zip.add(RawZip::stored("mod_MinecraftForge.class", "f"));
     zip.add(RawZip::stored("A/Put in mods folder/x", ""));
