@@ -284,9 +284,10 @@ TEST(FileRefListing, WalksReuseTheKeptListing)
     EXPECT_EQ(platform::detail::listingReads() - before, 1);
 
     // Deleting through FileRef while walking updates the kept listing instead of reading the
-    // folder again at every step: it is read again at most once per clock tick, since an
-    // edited listing is only trusted in the tick of the edit (the bound counts the ticks the
-    // walk spanned; nothing is timed).
+    // folder again at every step: an edited listing is only trusted in the clock tick of the
+    // edit, so the folder is read again once or twice per tick that the walk spans (a tick
+    // may end between the read and the next edit). The bound counts those ticks; nothing is
+    // timed. Reading at every step would take some 300 reads.
     const timespec start = platform::coarseNow();
     while (folder.count() > 0)
         ASSERT_EQ(folder.trueItem(folder.count()).deleteItem(), 0);
@@ -295,7 +296,7 @@ TEST(FileRefListing, WalksReuseTheKeptListing)
     clock_getres(CLOCK_REALTIME_COARSE, &resolution);
     const qint64 tick = qint64(resolution.tv_sec) * 1000000000 + resolution.tv_nsec;
     const qint64 elapsed = (qint64(end.tv_sec) - start.tv_sec) * 1000000000 + (end.tv_nsec - start.tv_nsec);
-    EXPECT_LE(platform::detail::listingReads() - before, 1 + 1 + elapsed / tick);
+    EXPECT_LE(platform::detail::listingReads() - before, 1 + 2 * (1 + elapsed / tick));
 }
 
 // Waits until the coarse clock, which stamps files, has moved on.
