@@ -225,10 +225,9 @@ int sameText(const Component& a, const Component& b)
 {
     if (a.size == b.size && a.cp437 == b.cp437 && std::memcmp(a.bytes, b.bytes, a.size) == 0)
         return 1;
-    const bool plainA = isPlainAscii(a.bytes, a.size);
-    const bool plainB = isPlainAscii(b.bytes, b.size);
-    if (plainA && plainB)
-        return 0; // plain ASCII is itself in both encodings
+    // Plain ASCII is itself in both encodings.
+    if (isPlainAscii(a.bytes, a.size) && isPlainAscii(b.bytes, b.size))
+        return a.size == b.size && std::memcmp(a.bytes, b.bytes, a.size) == 0 ? 1 : 0;
     if (!a.cp437 && !b.cp437) {
         const auto text = [](const Component& c) {
             return QString::fromUtf8(reinterpret_cast<const char*>(c.bytes), qsizetype(c.size));
