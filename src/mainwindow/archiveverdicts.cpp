@@ -98,14 +98,16 @@ public:
     bool holds(const platform::FileRef& file, Question question, const QString& name)
     {
         const QByteArray path = file.nativePath();
+        const auto it = m_files.find(path);
+        if (it == m_files.end())
+            return judge(file, question, name); // nothing kept: the look opens it at once
         // A stat of the path is enough to reuse a verdict: the version it names is the one that
         // was read through a descriptor when it was judged (links are followed by both), and a
         // verdict is only kept when any later change would show in the stamps.
         struct stat st;
         if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
             return false;
-        const auto it = m_files.find(path);
-        if (it != m_files.end() && it->version == Version::of(st)) {
+        if (it->version == Version::of(st)) {
             if (const bool* answer = find(question == Question::RootHolds ? it->root : it->firstItem, name)) {
                 m_order.splice(m_order.begin(), m_order, it->place);
                 return *answer;
@@ -123,7 +125,6 @@ public:
 private:
     bool judge(const platform::FileRef& file, Question question, const QString& name)
     {
-        ++g_judgements;
         const QByteArray path = file.nativePath();
         QStringList rootNames = usualRootNames();
         QStringList firstItemNames = usualFirstItemNames();
@@ -145,6 +146,7 @@ private:
             ::close(fd);
             return false;
         }
+        ++g_judgements;
         const platform::zip::FirstLookAnswers look = platform::zip::firstLook(fd, st.st_size, {rootNames, firstItemNames});
         ::close(fd);
 

@@ -183,7 +183,7 @@ TEST(ArchiveVerdicts, QuestionsAndFreshFiles)
     EXPECT_TRUE(archivefiles::holds(file, Question::FirstItemHolds, kMods));
     EXPECT_EQ(archivefiles::judgements(), judged + 1);
 
-    // A folder, a missing file and a null reference are no archive, without being opened.
+    // A folder, a missing file and a null reference are no archive; nothing of them is read.
     EXPECT_FALSE(archivefiles::holds(home.makeFolder(QStringLiteral("Downloads/folder.zip")), Question::RootHolds, kForge));
     EXPECT_FALSE(archivefiles::holds(home.at(QStringLiteral("Downloads/missing.zip")), Question::RootHolds, kForge));
     EXPECT_FALSE(archivefiles::holds(FileRef(), Question::RootHolds, kForge));
