@@ -248,44 +248,21 @@ int hearthvaleInstall(const Args& args, int argc, char** argv)
 
 // ---- The searches and the tick ----------------------------------------------------------------
 
-int search(const Args& args, int argc, char** argv)
+int search(const Args& args, int argc, char** argv, bool again)
 {
     pointHomeAt(arg(args, "root"));
     Window window(argc, argv);
     WMain* w = window.w;
     const bool forge = arg(args, "which") == "forge";
     const int reps = intArg(args, "reps", 1);
-    for (int i = 0; i < reps; ++i) {
-        // Each call lists the folders afresh and judges every file anew, as the first search
-        // over new downloads does.
-        platform::clearListingCache();
-        archivefiles::clearVerdicts();
-        w->forgefile = FileRef();
-        w->hearthvalefile = FileRef();
-        w->formerbestfile = FileRef();
-        Probe probe;
-        probe.start();
-        if (forge)
-            w->Checkforgearchive();
-        else
-            w->Checkhearthvalearchive();
-        printSample(probe.stop());
-        if (w->forgefile || w->hearthvalefile)
-            return fail("the search found an archive where there is none");
-    }
-    return done();
-}
-
-// The same search again and again with nothing changed: the listings and the verdicts kept
-// by the first call serve every later one.
-int searchAgain(const Args& args, int argc, char** argv)
-{
-    pointHomeAt(arg(args, "root"));
-    Window window(argc, argv);
-    WMain* w = window.w;
-    const bool forge = arg(args, "which") == "forge";
-    const int reps = intArg(args, "reps", 1);
-    for (int i = 0; i <= reps; ++i) { // the first call only looks at everything once
+    // Afresh, each call lists the folders and judges every file anew, as the first search over
+    // new downloads does. Again, with nothing changed, the listings and the verdicts kept by a
+    // first call that is not timed serve every later one.
+    for (int i = again ? -1 : 0; i < reps; ++i) {
+        if (!again) {
+            platform::clearListingCache();
+            archivefiles::clearVerdicts();
+        }
         w->forgefile = FileRef();
         w->hearthvalefile = FileRef();
         w->formerbestfile = FileRef();
@@ -296,7 +273,7 @@ int searchAgain(const Args& args, int argc, char** argv)
         else
             w->Checkhearthvalearchive();
         const Sample sample = probe.stop();
-        if (i > 0)
+        if (i >= 0)
             printSample(sample);
         if (w->forgefile || w->hearthvalefile)
             return fail("the search found an archive where there is none");
@@ -590,7 +567,7 @@ int runOne(const std::string& mode, const Args& args, int argc, char** argv)
     if (mode == "hearthvale-install")
         return hearthvaleInstall(args, argc, argv);
     if (mode == "search")
-        return search(args, argc, argv);
+        return search(args, argc, argv, false);
     if (mode == "tick")
         return tick(args, argc, argv, false);
     if (mode == "tick-trace")
@@ -598,7 +575,7 @@ int runOne(const std::string& mode, const Args& args, int argc, char** argv)
     if (mode == "floor-search")
         return floorSearch(args);
     if (mode == "search-again")
-        return searchAgain(args, argc, argv);
+        return search(args, argc, argv, true);
     if (mode == "huge-first")
         return hugeFirst(args, argc, argv);
     if (mode == "later-ticks")
