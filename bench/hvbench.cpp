@@ -6,7 +6,7 @@
 //     --runs N   runs per figure (median); 5 by default, 1 with --quick
 //     --scratch  where the inputs (kept between runs) and the work folders go; a fresh
 //                temporary folder, removed at the end, when not given
-//     --only     a comma-separated subset of: forge, hearthvale, search, tick, memory
+//     --only     a comma-separated subset of: forge, hearthvale, search, tick, memory, huge
 //   hvbench --one MODE --key value ...   one measured operation (used by hvbench itself)
 //
 // Exit code 0 when every operation and every reference command did its job, whatever the
@@ -433,6 +433,29 @@ void figureSearch(const Options& o, const Inputs& in)
     linear("Checkforgearchive", large.forge, large.forgeOk, small.forge, small.forgeOk);
     linear("Checkhearthvalearchive", large.hearthvale, large.hearthvaleOk, small.hearthvale, small.hearthvaleOk);
 
+    // The same searches again with nothing changed: what the listings and the verdicts kept
+    // by the first call leave to do, against listing the folders and one stat per item.
+    {
+        const std::string reps = std::to_string(o.runs);
+        const DownloadSet& set = in.downloadsLarge;
+        std::vector<Sample> forge, hearthvale, floor;
+        const bool forgeOk = runOneProcess("search-again", {"--root", set.root, "--which", "forge", "--reps", reps}, forge);
+        const bool hearthvaleOk =
+            runOneProcess("search-again", {"--root", set.root, "--which", "hearthvale", "--reps", reps}, hearthvale);
+        const bool floorOk = runOneProcess("floor-list-stat", {"--root", set.root, "--reps", reps}, floor);
+        const std::string floorText = "floor: list + one stat per item, " + largeItems;
+        const auto again = [&](const char* name, const std::vector<Sample>& samples, bool ok) {
+            Row row{"3", std::string(name) + " again, " + largeItems + ", nothing changed", summarize(samples), floorText,
+                    summarize(floor)};
+            row.hasMeasured = ok;
+            row.hasReference = floorOk;
+            row.target = 2.0;
+            addRow(row);
+        };
+        again("Checkforgearchive", forge, forgeOk);
+        again("Checkhearthvalearchive", hearthvale, hearthvaleOk);
+    }
+
     // The floor per item, for the notes.
     char text[200];
     std::snprintf(text, sizeof text,
@@ -444,6 +467,63 @@ void figureSearch(const Options& o, const Inputs& in)
                   formatTime(small.floor.wallNs / in.downloadsSmall.items).c_str(),
                   formatTime(large.floor.wallNs / in.downloadsLarge.items).c_str(), smallItems.c_str(), largeItems.c_str());
     g_notes.push_back(text);
+}
+
+// ---- 5: a download folder holding a zip of a million members -----------------------------
+
+void figureHuge(const Options& o, const Inputs& in)
+{
+    std::fprintf(stderr, "hvbench: 5. a zip of %s members in the download folder ...\n",
+                 withThousands(in.hugeZip.members).c_str());
+    std::vector<Sample> first, floor, withZip, without;
+    bool firstOk = true;
+    for (int i = 0; firstOk && i < o.runs; ++i)
+        firstOk = runOneProcess("huge-first", {"--root", in.downloadsHuge.root, "--zip", in.hugeZip.path}, first);
+    const bool floorOk =
+        runOneProcess("floor-central", {"--file", in.hugeZip.path, "--reps", std::to_string(o.runs)}, floor);
+    const std::string zipText = "zip of " + withThousands(in.hugeZip.members) + " members, " + formatMb(in.hugeZip.bytes);
+
+    Row row{"5", "first tick's searches after a " + zipText + " appeared", summarize(first),
+            "floor: open it + read its central directory once", summarize(floor)};
+    row.hasMeasured = firstOk;
+    row.hasReference = floorOk;
+    row.target = 2.0;
+    row.note = "fresh process: nothing listed or judged before";
+    addRow(row);
+
+    Summary added = summarize(first);
+    added.peakKb = std::max(1L, added.peakKb - added.baseKb);
+    Summary budget;
+    budget.peakKb = 64 * 1024;
+    Row memory{"5", "peak memory that first tick adds", added, "budget", budget};
+    memory.unit = Unit::Memory;
+    memory.hasMeasured = firstOk;
+    memory.hasReference = true;
+    memory.target = 1.0;
+    addRow(memory);
+
+    const int batch = o.quick ? 20 : 200;
+    const std::vector<std::string> args = {"--reps", std::to_string(std::max(3, o.runs)), "--batch", std::to_string(batch)};
+    std::vector<std::string> a = {"--root", in.downloadsHuge.root, "--zip", in.hugeZip.path};
+    std::vector<std::string> b = {"--root", in.downloadsEmpty.root};
+    a.insert(a.end(), args.begin(), args.end());
+    b.insert(b.end(), args.begin(), args.end());
+    const bool withOk = runOneProcess("later-ticks", a, withZip);
+    const bool withoutOk = runOneProcess("later-ticks", b, without);
+    const auto perTick = [&](std::vector<Sample> samples) {
+        for (Sample& s : samples) {
+            s.wallNs /= batch;
+            s.cpuNs /= batch;
+            s.peakKb = s.baseKb = 0;
+        }
+        return summarize(samples);
+    };
+    Row later{"5", "a later tick, with the zip", perTick(withZip), "a later tick, without the zip", perTick(without)};
+    later.hasMeasured = withOk;
+    later.hasReference = withoutOk;
+    later.target = 1.25;
+    later.note = "TMFileAutoDetect_Action, batches of " + std::to_string(batch);
+    addRow(later);
 }
 
 // The system calls of one tick, from a trace of a tick-trace run: those between the marks.
@@ -641,7 +721,7 @@ bool wanted(const Options& o, const char* part)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: hvbench [--quick] [--runs N] [--scratch DIR] [--keep] [--only forge,hearthvale,search,tick,memory]\n");
+    std::fprintf(stderr, "usage: hvbench [--quick] [--runs N] [--scratch DIR] [--keep] [--only forge,hearthvale,search,tick,memory,huge]\n");
     return 2;
 }
 
@@ -747,6 +827,8 @@ int main(int argc, char** argv)
         figureTick(o, in);
     if (wanted(o, "memory"))
         figureMemory(o, in);
+    if (wanted(o, "huge"))
+        figureHuge(o, in);
     printTable(o, in);
 
     if (temporaryScratch)

@@ -532,6 +532,147 @@ bool makeDownloads(const std::string& root, int items, std::uint64_t seed, std::
     return true;
 }
 
+void put16(std::string& out, unsigned v)
+{
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+
+void put32(std::string& out, unsigned long v)
+{
+    put16(out, static_cast<unsigned>(v & 0xFFFF));
+    put16(out, static_cast<unsigned>((v >> 16) & 0xFFFF));
+}
+
+void put64(std::string& out, unsigned long long v)
+{
+    put32(out, static_cast<unsigned long>(v & 0xFFFFFFFFu));
+    put32(out, static_cast<unsigned long>(v >> 32));
+}
+
+// A zip of `members` empty stored files with short names ("photos/0a1b2"), written directly
+// (libzip takes minutes for a million members): local headers, the central directory, and
+// the Zip64 end records that so many members need.
+bool writeHugeZip(const std::string& path, long members, std::string& error)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = "cannot write " + path;
+        return false;
+    }
+    const auto nameOf = [](long i) {
+        static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+        std::string name = "photos/00000";
+        for (size_t at = name.size(); i > 0 && at > 7; i /= 36)
+            name[--at] = digits[i % 36];
+        return name;
+    };
+    const auto header = [](std::string& out, bool central, const std::string& name, unsigned long long offset) {
+        put32(out, central ? 0x02014b50 : 0x04034b50);
+        if (central)
+            put16(out, 0x031e);
+        put16(out, 10); // version needed
+        put16(out, 0);  // flags
+        put16(out, 0);  // stored
+        put16(out, 0x6000);
+        put16(out, 0x4021);
+        put32(out, 0); // CRC of nothing
+        put32(out, 0);
+        put32(out, 0);
+        put16(out, static_cast<unsigned>(name.size()));
+        put16(out, 0); // extra
+        if (central) {
+            put16(out, 0); // comment
+            put16(out, 0); // disk
+            put16(out, 0); // internal attributes
+            put32(out, 0100644UL << 16);
+            put32(out, static_cast<unsigned long>(offset));
+        }
+        out += name;
+    };
+    std::string buffer;
+    bool ok = true;
+    const auto flush = [&](bool always) {
+        if (ok && (always || buffer.size() > (1u << 20))) {
+            ok = writeAll(fd, buffer.data(), buffer.size());
+            buffer.clear();
+        }
+    };
+    unsigned long long offset = 0;
+    for (long i = 0; i < members; ++i) {
+        const size_t before = buffer.size();
+        header(buffer, false, nameOf(i), 0);
+        offset += buffer.size() - before;
+        flush(false);
+    }
+    flush(true);
+    const unsigned long long directory = offset;
+    unsigned long long local = 0;
+    for (long i = 0; i < members; ++i) {
+        const std::string name = nameOf(i);
+        const size_t before = buffer.size();
+        header(buffer, true, name, local);
+        offset += buffer.size() - before;
+        local += 30 + name.size();
+        flush(false);
+    }
+    const unsigned long long size = offset - directory;
+    const unsigned long long end64 = offset;
+    put32(buffer, 0x06064b50);
+    put64(buffer, 44);
+    put16(buffer, 0x032d);
+    put16(buffer, 45);
+    put32(buffer, 0);
+    put32(buffer, 0);
+    put64(buffer, static_cast<unsigned long long>(members));
+    put64(buffer, static_cast<unsigned long long>(members));
+    put64(buffer, size);
+    put64(buffer, directory);
+    put32(buffer, 0x07064b50);
+    put32(buffer, 0);
+    put64(buffer, end64);
+    put32(buffer, 1);
+    put32(buffer, 0x06054b50);
+    put16(buffer, 0);
+    put16(buffer, 0);
+    put16(buffer, 0xFFFF);
+    put16(buffer, 0xFFFF);
+    put32(buffer, 0xFFFFFFFFUL);
+    put32(buffer, 0xFFFFFFFFUL);
+    put16(buffer, 0);
+    flush(true);
+    if (::close(fd) != 0 || !ok) {
+        error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+// The download folders with the huge zip and without it, kept between runs (their own stamp).
+bool makeHugeSet(const std::string& folder, long members, Inputs& inputs, std::string& error)
+{
+    inputs.downloadsHuge = {folder + "/downloads-huge", 1};
+    inputs.downloadsEmpty = {folder + "/downloads-none", 0};
+    // Kept beside the home; a run moves it into home/Downloads once the window is open.
+    inputs.hugeZip.path = inputs.downloadsHuge.root + "/photos-backup.zip";
+    inputs.hugeZip.members = members;
+    const std::string stampPath = folder + "/huge.stamp";
+    const std::string stamp = "hvbench-huge 2 " + std::to_string(members) + "\n";
+    if (readSmallFile(stampPath) == stamp && (inputs.hugeZip.bytes = fileSize(inputs.hugeZip.path)) > 0)
+        return true;
+    std::fprintf(stderr, "hvbench: making a zip of %ld members ...\n", members);
+    if (!removeTree(inputs.downloadsHuge.root) || !removeTree(inputs.downloadsEmpty.root)
+        || !makeHomeLayout(inputs.downloadsHuge.root, error) || !makeHomeLayout(inputs.downloadsEmpty.root, error)
+        || !writeHugeZip(inputs.hugeZip.path, members, error))
+        return false;
+    inputs.hugeZip.bytes = fileSize(inputs.hugeZip.path);
+    if (!writeFile(stampPath, stamp)) {
+        error = "cannot write " + stampPath;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // ---- Shared file helpers ----------------------------------------------------------------------
@@ -629,6 +770,8 @@ bool makeInputs(const std::string& folder, bool quick, Inputs& inputs, std::stri
     inputs.jarHeavy.path = folder + "/minecraft-heavy.jar";
     inputs.forge.path = folder + "/minecraftforge-client.zip";
     inputs.hearthvale.path = folder + "/" + hearthvaleArchiveName();
+    if (!makeHugeSet(folder, quick ? 20000 : 1000000, inputs, error))
+        return false;
     const std::string stamp = readSmallFile(stampPath);
     if (stamp.rfind(stampHead, 0) == 0) {
         // A complete set made before: the stamp holds the figures of its archives.
@@ -642,7 +785,7 @@ bool makeInputs(const std::string& folder, bool quick, Inputs& inputs, std::stri
     }
 
     std::fprintf(stderr, "hvbench: making the inputs in %s ...\n", folder.c_str());
-    if (!removeTree(folder) || !makeFolders(folder)) {
+    if (!makeFolders(folder) || !removeTree(inputs.downloadsSmall.root) || !removeTree(inputs.downloadsLarge.root)) {
         error = "cannot make the inputs folder " + folder;
         return false;
     }

@@ -29,6 +29,12 @@ struct Inputs {
     long long hearthvaleModBytes = 0;  // and their bytes
     DownloadSet downloadsSmall;
     DownloadSet downloadsLarge;
+    // A zip of many members (a photo backup) that is no Forge or Hearthvale archive, kept in
+    // the root of `downloadsHuge` (whose home/Downloads is empty) to be moved in by a run, and
+    // a layout whose download folders stay empty.
+    DownloadSet downloadsHuge;
+    DownloadSet downloadsEmpty;
+    ArchiveInfo hugeZip;
 };
 
 // The top folder of the Hearthvale archive and the subtree that an installation extracts.

@@ -11,10 +11,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -22,10 +24,12 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 #include "app/filetypes.h"
 #include "app/settings.h"
+#include "mainwindow/archiveverdicts.h"
 #include "mainwindow/wmain.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
@@ -244,16 +248,21 @@ int hearthvaleInstall(const Args& args, int argc, char** argv)
 
 // ---- The searches and the tick ----------------------------------------------------------------
 
-int search(const Args& args, int argc, char** argv)
+int search(const Args& args, int argc, char** argv, bool again)
 {
     pointHomeAt(arg(args, "root"));
     Window window(argc, argv);
     WMain* w = window.w;
     const bool forge = arg(args, "which") == "forge";
     const int reps = intArg(args, "reps", 1);
-    for (int i = 0; i < reps; ++i) {
-        // Each call lists the folders afresh, as the first tick after a change does.
-        platform::clearListingCache();
+    // Afresh, each call lists the folders and judges every file anew, as the first search over
+    // new downloads does. Again, with nothing changed, the listings and the verdicts kept by a
+    // first call that is not timed serve every later one.
+    for (int i = again ? -1 : 0; i < reps; ++i) {
+        if (!again) {
+            platform::clearListingCache();
+            archivefiles::clearVerdicts();
+        }
         w->forgefile = FileRef();
         w->hearthvalefile = FileRef();
         w->formerbestfile = FileRef();
@@ -263,10 +272,81 @@ int search(const Args& args, int argc, char** argv)
             w->Checkforgearchive();
         else
             w->Checkhearthvalearchive();
-        printSample(probe.stop());
+        const Sample sample = probe.stop();
+        if (i >= 0)
+            printSample(sample);
         if (w->forgefile || w->hearthvalefile)
             return fail("the search found an archive where there is none");
     }
+    return done();
+}
+
+// Moves the zip kept beside the home (`--zip`) into its Downloads folder; back with `back`.
+bool moveZip(const Args& args, bool back)
+{
+    const std::string kept = arg(args, "zip");
+    const std::string placed = arg(args, "root") + "/home/Downloads/" + kept.substr(kept.rfind('/') + 1);
+    return std::rename((back ? placed : kept).c_str(), (back ? kept : placed).c_str()) == 0;
+}
+
+// The first tick after a huge zip appeared in a download folder of an open window: both
+// searches (the zip is listed and judged anew). Its peak memory is what the search adds.
+int hugeFirst(const Args& args, int argc, char** argv)
+{
+    pointHomeAt(arg(args, "root"));
+    Window window(argc, argv);
+    WMain* w = window.w;
+    // One look at the zip where it is kept, as the floor's first pass, so that neither figure
+    // counts the first touch of buffers or the reading of the file into the page cache.
+    if (w->isfileinarchive(fileRef(arg(args, "zip")), QStringLiteral("mod_MinecraftForge.class")))
+        return fail("the zip holds mod_MinecraftForge.class");
+    if (!moveZip(args, false))
+        return fail("cannot move the zip into Downloads");
+    const long before = archivefiles::judgements();
+    Probe probe;
+    probe.start();
+    w->Checkhearthvalearchive();
+    w->Checkforgearchive();
+    const Sample sample = probe.stop();
+    printSample(sample);
+    const long judged = archivefiles::judgements() - before;
+    if (!moveZip(args, true))
+        return fail("cannot move the zip back");
+    if (w->forgefile || w->hearthvalefile)
+        return fail("the search found an archive where there is none");
+    if (judged != 1)
+        return fail("the search judged " + std::to_string(judged) + " files, not the zip alone");
+    return done();
+}
+
+// Later ticks, timed over batches: with the folders and files as they are (and the zip moved
+// in first when `--zip` is given).
+int laterTicks(const Args& args, int argc, char** argv)
+{
+    pointHomeAt(arg(args, "root"));
+    Window window(argc, argv);
+    WMain* w = window.w;
+    const bool withZip = !arg(args, "zip").empty();
+    if (withZip && !moveZip(args, false))
+        return fail("cannot move the zip into Downloads");
+    // The zip's stamps changed with the move; a verdict is kept once they are older than the
+    // clock tick of the look.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    QTimer* timer = w->TMFileAutoDetect();
+    const int reps = intArg(args, "reps", 5);
+    const int batch = intArg(args, "batch", 100);
+    w->TMFileAutoDetect_Action(timer);
+    for (int r = 0; r < reps; ++r) {
+        Probe probe;
+        probe.start();
+        for (int i = 0; i < batch; ++i)
+            w->TMFileAutoDetect_Action(timer);
+        printSample(probe.stop());
+    }
+    if (withZip && !moveZip(args, true))
+        return fail("cannot move the zip back");
+    if (w->forgefile || w->hearthvalefile)
+        return fail("the search found an archive where there is none");
     return done();
 }
 
@@ -326,13 +406,13 @@ int tick(const Args& args, int argc, char** argv, bool traced)
 
 // ---- The floors -------------------------------------------------------------------------------
 
-// What any search must do at least: list the folders, open each item and read its last 64 KiB.
-int floorSearch(const Args& args)
+// The least any walk of the download folders does: list them (each once), and give the path
+// of every item to `perItem`. Timed over `reps` passes after one that only warms up.
+int floorWalk(const Args& args, const std::function<void(const std::string& path)>& perItem)
 {
     const std::string home = arg(args, "root") + "/home";
     const int reps = intArg(args, "reps", 1);
-    std::vector<char> buffer(65536);
-    for (int r = 0; r <= reps; ++r) { // the first pass only warms up
+    for (int r = 0; r <= reps; ++r) {
         Probe probe;
         probe.start();
         long items = 0;
@@ -349,15 +429,7 @@ int floorSearch(const Args& args)
             ::closedir(dir);
             for (const std::string& name : names) {
                 ++items;
-                const int fd = ::open((folder + "/" + name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-                if (fd < 0)
-                    continue;
-                struct stat st;
-                if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-                    const off_t length = std::min<off_t>(st.st_size, 65536);
-                    (void)!::pread(fd, buffer.data(), static_cast<size_t>(length), st.st_size - length);
-                }
-                ::close(fd);
+                perItem(folder + "/" + name);
             }
         }
         const Sample sample = probe.stop();
@@ -365,6 +437,83 @@ int floorSearch(const Args& args)
             printSample(sample);
         if (items == 0)
             return fail("no items in " + home);
+    }
+    return done();
+}
+
+// What any search must do at least: list the folders, open each item and read its last 64 KiB.
+int floorSearch(const Args& args)
+{
+    std::vector<char> buffer(65536);
+    return floorWalk(args, [&buffer](const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            const off_t length = std::min<off_t>(st.st_size, 65536);
+            (void)!::pread(fd, buffer.data(), static_cast<size_t>(length), st.st_size - length);
+        }
+        ::close(fd);
+    });
+}
+
+// What a search that is repeated over unchanged folders cannot avoid: list the folders and
+// stat each item once.
+int floorListStat(const Args& args)
+{
+    return floorWalk(args, [](const std::string& path) {
+        struct stat st;
+        (void)::stat(path.c_str(), &st);
+    });
+}
+
+// What judging a zip needs at least: open it and read its central directory once (found
+// through its end records), in pieces of 1 MiB.
+int floorCentral(const Args& args)
+{
+    const std::string file = arg(args, "file");
+    const int reps = intArg(args, "reps", 1);
+    std::vector<unsigned char> buffer(1 << 20);
+    const auto u32 = [](const unsigned char* p) {
+        return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+    };
+    const auto u64 = [&](const unsigned char* p) { return std::uint64_t(u32(p)) | std::uint64_t(u32(p + 4)) << 32; };
+    for (int r = 0; r <= reps; ++r) {
+        Probe probe;
+        probe.start();
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        if (fd < 0 || ::fstat(fd, &st) != 0)
+            return fail("cannot open " + file);
+        const off_t tail = std::min<off_t>(st.st_size, 65557 + 20);
+        if (::pread(fd, buffer.data(), size_t(tail), st.st_size - tail) != tail)
+            return fail("cannot read " + file);
+        // The Zip64 end record, which the locator right before the end record points at.
+        const unsigned char* end = buffer.data() + tail - 22;
+        if (u32(end) != 0x06054b50 || u32(end - 20) != 0x07064b50)
+            return fail(file + " has no Zip64 end records at its end");
+        unsigned char end64[56];
+        if (::pread(fd, end64, sizeof end64, off_t(u64(end - 20 + 8))) != off_t(sizeof end64))
+            return fail("cannot read " + file);
+        std::uint64_t left = u64(end64 + 40);
+        off_t at = off_t(u64(end64 + 48));
+        long long sum = 0;
+        while (left > 0) {
+            const size_t want = size_t(std::min<std::uint64_t>(left, buffer.size()));
+            const ssize_t n = ::pread(fd, buffer.data(), want, at);
+            if (n <= 0)
+                return fail("cannot read " + file);
+            sum += buffer[size_t(n) - 1];
+            left -= std::uint64_t(n);
+            at += n;
+        }
+        ::close(fd);
+        const Sample sample = probe.stop();
+        if (r > 0)
+            printSample(sample);
+        if (sum < 0)
+            return fail("impossible");
     }
     return done();
 }
@@ -418,13 +567,23 @@ int runOne(const std::string& mode, const Args& args, int argc, char** argv)
     if (mode == "hearthvale-install")
         return hearthvaleInstall(args, argc, argv);
     if (mode == "search")
-        return search(args, argc, argv);
+        return search(args, argc, argv, false);
     if (mode == "tick")
         return tick(args, argc, argv, false);
     if (mode == "tick-trace")
         return tick(args, argc, argv, true);
     if (mode == "floor-search")
         return floorSearch(args);
+    if (mode == "search-again")
+        return search(args, argc, argv, true);
+    if (mode == "huge-first")
+        return hugeFirst(args, argc, argv);
+    if (mode == "later-ticks")
+        return laterTicks(args, argc, argv);
+    if (mode == "floor-list-stat")
+        return floorListStat(args);
+    if (mode == "floor-central")
+        return floorCentral(args);
     if (mode == "floor-deflate")
         return floorDeflate(args);
     return fail("unknown mode " + mode);

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang (build-fuzz/) and runs each for SECONDS, all at once.
+# Builds the libFuzzer targets with clang (build-fuzz/) and runs each for SECONDS, all at once
+# (HEARTHVALE_FUZZ_TARGETS="firstlook zip": only those).
 # Each target starts from the committed seeds in fuzz/corpus/<target>/ and grows its corpus in
 # build-fuzz/corpus/<target>/; crashes go to fuzz/findings/<target>/ and fail the run.
 #   fuzz/run.sh 30
@@ -7,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
 dir=${HEARTHVALE_FUZZ_BUILD:-build-fuzz} # HEARTHVALE_FUZZ_BUILD: another build folder
-targets="zip versionfile versionint configedits httpreply"
+targets=${HEARTHVALE_FUZZ_TARGETS:-"zip firstlook versionfile versionint configedits httpreply"}
 
 CC=clang CXX=clang++ cmake -S . -B $dir -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DHEARTHVALE_FUZZ=ON -DHEARTHVALE_TESTS=OFF -DHEARTHVALE_BENCH=OFF >/dev/null

@@ -6,11 +6,11 @@
 
 #include "app/filetypes.h"
 #include "mainwindow/archivefiles.h"
+#include "mainwindow/archiveverdicts.h"
 #include "platform/dialogs.h"
 #include "platform/folders.h"
 #include "platform/services.h"
 #include "platform/text.h"
-#include "platform/zip/ziparchive.h"
 #include "text/loc.h"
 
 namespace archivefiles {
@@ -39,31 +39,16 @@ QString versionTextOfName(const QString& name)
 namespace {
 
 using platform::FileRef;
-using platform::zip::ZipArchive;
-using platform::zip::ZipFolderItem;
 
 const QString kForgeEntry = QStringLiteral("mod_MinecraftForge.class");
 const QString kModsFolder = QStringLiteral("Put in mods folder");
 const QString kMinecraftFolder = QStringLiteral("Put in minecraft folder");
 
-// Whether the first top-level item of the archive has a direct child called `name`. Only
-// regular files are opened: a folder or a special file is no archive.
+// Whether the first top-level item of the archive has a direct child called `name` (a verdict
+// kept while the file is unchanged, see archiveverdicts.h).
 bool firstItemHolds(const FileRef& file, const QString& name)
 {
-    // A missing file does not open; the archive component opens only regular files and looks
-    // at what it opened.
-    if (!file)
-        return false;
-    ZipArchive archive;
-    if (!archive.open(file))
-        return false;
-    bool holds = false;
-    if (ZipFolderItem* root = archive.root()) {
-        if (ZipFolderItem* first = root->item(0))
-            holds = first->hasChild(name);
-    }
-    archive.close();
-    return holds;
+    return archivefiles::holds(file, archivefiles::Question::FirstItemHolds, name);
 }
 
 // Each download folder once per call: with the usual layout (the desktop inside the home
@@ -81,16 +66,7 @@ bool alreadyWalked(QList<FileRef>& walked, const FileRef& folder)
 
 bool WMain::isfileinarchive(const FileRef& file, const QString& name)
 {
-    // A missing file does not open (see firstItemHolds).
-    if (!file)
-        return false;
-    ZipArchive archive;
-    if (!archive.open(file))
-        return false;
-    ZipFolderItem* root = archive.root();
-    const bool holds = root && root->hasChild(name);
-    archive.close();
-    return holds;
+    return archivefiles::holds(file, archivefiles::Question::RootHolds, name);
 }
 
 bool WMain::isfilehearthvalearchive(const FileRef& file)
@@ -182,7 +158,9 @@ void WMain::Checkhearthvalearchive()
         if (folder && folder.exists() && !alreadyWalked(walked, folder)) {
             for (int n = 1; n <= folder.count(); ++n) {
                 const FileRef item = folder.item(n);
-                if (item && item.exists() && isfilehearthvalearchive(item)) {
+                // A candidate is present, exists and is a Hearthvale archive; the last test
+                // answers false for anything that does not exist, so it is the only one made.
+                if (isfilehearthvalearchive(item)) {
                     const qint32 version = Calculateversionasint(archivefiles::versionTextOfName(item.name()));
                     // Strictly greater: among equal versions the first met stays.
                     if (version > bestVersion) {

@@ -50,11 +50,14 @@ public:
     // folder is listed as that folder.
     //
     // The listing is kept (a few folders, most recently used first) and checked against the
-    // folder's change stamps (device, inode, change times, link count, size) at every call,
-    // so a walk that asks count() and item(i) at each step costs O(n) over n items and still
-    // sees items that others add or remove meanwhile. A listing read in the same clock tick
-    // as the folder's last change is re-read at the next call. Changes made through FileRef
-    // (rename, createAsFolder, deleteItem, moveInto) update a kept listing in place.
+    // folder's change stamps (device, inode, change times, link count, size) at every call
+    // (an item() right after count() of the same folder uses the check of that count), so a
+    // walk that asks count() and item(i) at each step costs O(n) over n items and still sees
+    // items that others add or remove meanwhile. A listing read in the same clock tick as the
+    // folder's last change is re-read at the next call. Changes made through FileRef (rename,
+    // createAsFolder, deleteItem, moveInto) update a kept listing in place, which is trusted
+    // for the rest of that clock tick and read again after it (another program's change made
+    // while ours ran leaves no trace in the folder's stamp).
     int count() const;
     // The i-th item, counted from 1; null when i is outside 1..count(). item() resolves a
     // symbolic link to its target (the target's path, with every link in it resolved; a

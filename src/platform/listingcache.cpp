@@ -1,5 +1,7 @@
 #include "platform/listingcache.h"
 
+#include "platform/filestamp.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <time.h>
@@ -46,34 +48,54 @@ bool byName(const ListedItem& a, const ListedItem& b)
     return a.name < b.name;
 }
 
-qint64 nanoseconds(const timespec& t)
-{
-    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-// A listing whose folder changed at or after `now` (the coarse clock read before the folder
-// was read) may miss a change made later in the same tick. File systems with whole-second
-// stamps (nanoseconds 0) get a two-second window, which covers FAT's two-second steps too.
 bool isRacy(const Stamp& stamp, const timespec& now)
 {
-    const qint64 changed = std::max(nanoseconds(stamp.mtime), nanoseconds(stamp.ctime));
-    const bool coarse = stamp.mtime.tv_nsec == 0 && stamp.ctime.tv_nsec == 0;
-    const qint64 window = coarse ? qint64(2000000000) : 1;
-    return nanoseconds(now) < changed + window;
+    return isRacyStamp(stamp.mtime, stamp.ctime, now);
 }
 
 struct Folder {
     QByteArray path;
     Stamp stamp;
     bool racy = true;
+    bool edited = false; // by this process's own changes
+    timespec tick {};    // the clock tick in which it was read or last edited
     std::vector<ListedItem> items;
 };
+
+bool inThisTick(const Folder& folder)
+{
+    const timespec now = coarseNow();
+    return folder.tick.tv_sec == now.tv_sec && folder.tick.tv_nsec == now.tv_nsec;
+}
+
+// Whether the kept listing describes the folder whose stamp is `st`. A listing read while the
+// folder's stamp was racy is never trusted. One that this process's own changes edited is
+// trusted only for the rest of the clock tick in which they were made: another program's
+// change in the same folder while ours ran (between the check before it and the stamp after
+// it) leaves no trace in the stamp, so the first use in a later tick reads the folder again.
+// Walks that change the folder they walk stay O(n) within a tick, and read the folder at
+// most once per tick.
+bool trusted(const Folder& folder, const struct stat& st)
+{
+    if (!(folder.stamp == Stamp::of(st)))
+        return false;
+    return !folder.racy || (folder.edited && inThisTick(folder));
+}
+
+// Whether an own change may edit the kept listing rather than drop it: it matches the folder
+// and is trusted, or it was read in this very tick (racy, as the stamps of a folder that was
+// just changed are; the edited listing is trusted for this tick only).
+bool editable(const Folder& folder, const struct stat& st)
+{
+    return folder.stamp == Stamp::of(st) && (!folder.racy || inThisTick(folder));
+}
 
 class Cache {
 public:
     // The fresh listing of `path`, or null when it is no readable folder. Caller holds m_lock.
     Folder* fresh(const QByteArray& path)
     {
+        m_counted.clear();
         struct stat st;
         if (::stat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
             drop(path);
@@ -81,7 +103,7 @@ public:
         }
         auto it = find(path);
         if (it != m_folders.end()) {
-            if (!(*it)->racy && (*it)->stamp == Stamp::of(st)) {
+            if (trusted(**it, st)) {
                 m_folders.splice(m_folders.begin(), m_folders, it);
                 return m_folders.front().get();
             }
@@ -110,9 +132,14 @@ public:
             m_folders.erase(it);
     }
 
-    void clear() { m_folders.clear(); }
+    void clear()
+    {
+        m_folders.clear();
+        m_counted.clear();
+    }
 
     std::mutex m_lock;
+    QByteArray m_counted; // the folder whose listing the last call (a count) checked
 
 private:
     using List = std::list<std::unique_ptr<Folder>>;
@@ -125,8 +152,7 @@ private:
 
     static std::unique_ptr<Folder> read(const QByteArray& path)
     {
-        timespec now {};
-        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        const timespec now = coarseNow();
         // O_DIRECTORY: anything that is not a folder (a pipe, a socket) is refused before it
         // is opened, so nothing can block here.
         const int fd = ::open(path.constData(),
@@ -148,6 +174,7 @@ private:
         folder->path = path;
         folder->stamp = Stamp::of(st);
         folder->racy = isRacy(folder->stamp, now);
+        folder->tick = now;
         for (;;) {
             errno = 0;
             const dirent* entry = ::readdir(dir);
@@ -206,6 +233,7 @@ int listingCount(const QByteArray& path)
     Cache& c = cache();
     std::lock_guard lock(c.m_lock);
     Folder* folder = c.fresh(path);
+    c.m_counted = folder ? path : QByteArray();
     return folder ? int(std::min<size_t>(folder->items.size(), INT32_MAX)) : -1;
 }
 
@@ -213,7 +241,10 @@ bool listingItem(const QByteArray& path, int index, ListedItem* item)
 {
     Cache& c = cache();
     std::lock_guard lock(c.m_lock);
-    Folder* folder = c.fresh(path);
+    // An item asked right after the count of the same folder comes from the listing that the
+    // count has just checked: a walk's count and item at one step are one look at the folder.
+    Folder* folder = c.m_counted == path ? c.kept(path) : c.fresh(path);
+    c.m_counted.clear();
     if (!folder || index < 1 || size_t(index) > folder->items.size())
         return false;
     ListedItem& listed = folder->items[size_t(index) - 1];
@@ -238,14 +269,16 @@ void clearListings()
 ListingChange::ListingChange(const QByteArray& folder)
     : m_folder(folder)
 {
-    Cache& c = cache();
-    std::lock_guard lock(c.m_lock);
-    Folder* kept = c.kept(folder);
-    if (!kept || kept->racy)
-        return;
-    if (::stat(folder.constData(), &m_before) != 0)
-        return;
-    m_valid = kept->stamp == Stamp::of(m_before);
+    {
+        Cache& c = cache();
+        std::lock_guard lock(c.m_lock);
+        c.m_counted.clear();
+        Folder* kept = c.kept(folder);
+        if (kept && ::stat(folder.constData(), &m_before) == 0)
+            m_valid = editable(*kept, m_before);
+    }
+    if (beforeChangeHook())
+        beforeChangeHook()(folder);
 }
 
 void ListingChange::removed(const QByteArray& name)
@@ -265,6 +298,7 @@ void ListingChange::commit()
     m_valid = false;
     Cache& c = cache();
     std::lock_guard lock(c.m_lock);
+    c.m_counted.clear();
     Folder* kept = c.kept(m_folder);
     if (!kept)
         return;
@@ -277,8 +311,9 @@ void ListingChange::commit()
     // one file does nothing); the listing is right as it is.
     if (Stamp::of(after) == Stamp::of(m_before))
         return;
-    // The kept listing matched the folder just before the change and was not racy, so every
-    // earlier change is in it: apply ours and take the new stamp.
+    // The kept listing matched the folder just before the change, so every earlier change is
+    // in it: apply ours. The new stamp may also cover another program's change made while ours
+    // ran, so the listing is only trusted for the rest of this tick (see trusted()).
     auto& items = kept->items;
     for (const Edit& edit : m_edits) {
         ListedItem key {edit.name, edit.type};
@@ -294,6 +329,15 @@ void ListingChange::commit()
         }
     }
     kept->stamp = Stamp::of(after);
+    kept->racy = true;
+    kept->edited = true;
+    kept->tick = coarseNow();
+}
+
+std::function<void(const QByteArray&)>& beforeChangeHook()
+{
+    static std::function<void(const QByteArray&)> hook;
+    return hook;
 }
 
 } // namespace platform::detail

@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <functional>
 #include <sys/stat.h>
 
 namespace platform::detail {
@@ -27,6 +28,11 @@ void clearListings();
 // How many times a folder has been read (readdir) so far; tests check that walks reuse the
 // kept listing.
 long listingReads();
+
+// Test seam: when set, runs inside every change this process makes in a folder through
+// FileRef (rename, createAsFolder, deleteItem, moveInto), after the kept listing was checked
+// and before the change itself; its argument is the folder.
+std::function<void(const QByteArray&)>& beforeChangeHook();
 
 // Tells the cache about a change that this process is about to make inside one folder, so
 // that a kept listing is updated instead of read again. Construct it before the change; call

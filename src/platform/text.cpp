@@ -13,6 +13,11 @@ qsizetype findSeparator(const QString& text, const QString& separator, qsizetype
 
 bool equals(const QString& a, const QString& b)
 {
+    return equals(QStringView(a), QStringView(b));
+}
+
+bool equals(QStringView a, QStringView b)
+{
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 

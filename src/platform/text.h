@@ -9,6 +9,7 @@
 namespace platform::text {
 
 bool equals(const QString& a, const QString& b);
+bool equals(QStringView a, QStringView b);
 bool beginsWith(const QString& text, const QString& prefix);
 bool contains(const QString& text, const QString& part);
 // How many fields `text` has when cut at each `separator`, the separator found with the

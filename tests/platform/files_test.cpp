@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/fixturehome.h"
+#include "platform/filestamp.h"
 #include "platform/files.h"
 #include "platform/listingcache.h"
 #include "platform/platformtestutil.h"
@@ -283,10 +284,62 @@ TEST(FileRefListing, WalksReuseTheKeptListing)
     EXPECT_EQ(platform::detail::listingReads() - before, 1);
 
     // Deleting through FileRef while walking updates the kept listing instead of reading the
-    // folder again at every step.
+    // folder again at every step: an edited listing is only trusted in the clock tick of the
+    // edit, so the folder is read again once or twice per tick that the walk spans (a tick
+    // may end between the read and the next edit). The bound counts those ticks; nothing is
+    // timed. Reading at every step would take some 300 reads.
+    const timespec start = platform::coarseNow();
     while (folder.count() > 0)
         ASSERT_EQ(folder.trueItem(folder.count()).deleteItem(), 0);
-    EXPECT_EQ(platform::detail::listingReads() - before, 1);
+    const timespec end = platform::coarseNow();
+    timespec resolution {};
+    clock_getres(CLOCK_REALTIME_COARSE, &resolution);
+    const qint64 tick = qint64(resolution.tv_sec) * 1000000000 + resolution.tv_nsec;
+    const qint64 elapsed = (qint64(end.tv_sec) - start.tv_sec) * 1000000000 + (end.tv_nsec - start.tv_nsec);
+    EXPECT_LE(platform::detail::listingReads() - before, 1 + 2 * (1 + elapsed / tick));
+}
+
+// Waits until the coarse clock, which stamps files, has moved on.
+void nextTick()
+{
+    const timespec start = platform::coarseNow();
+    for (;;) {
+        const timespec now = platform::coarseNow();
+        if (now.tv_sec != start.tv_sec || now.tv_nsec != start.tv_nsec)
+            return;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+// Another program adds a file while the installer renames one in the same folder (as the
+// direct download's final rename does): the folder's new stamp covers both changes, and the
+// listing must not take it with only the installer's own change in it.
+TEST(FileRefListing, AFileAddedDuringOwnRenameIsListed)
+{
+    testsupport::FixtureHome fixture;
+    const FileRef folder = fixture.makeFolder(QStringLiteral("Downloads"));
+    ASSERT_TRUE(platformtest::touch(folder.child(QStringLiteral("a.txt"))));
+    ASSERT_TRUE(platformtest::touch(folder.child(QStringLiteral("Hearthvale4.3.2.zip.dl"))));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(listing(folder), (QStringList {"Hearthvale4.3.2.zip.dl", "a.txt"}));
+
+    int added = 0;
+    platform::detail::beforeChangeHook() = [&](const QByteArray&) {
+        if (added++ == 0) {
+            ASSERT_TRUE(platformtest::touch(folder.child(QStringLiteral("other.zip"))));
+        }
+    };
+    FileRef download = folder.child(QStringLiteral("Hearthvale4.3.2.zip.dl"));
+    const int renamed = download.rename(QStringLiteral("Hearthvale4.3.2.zip"));
+    platform::detail::beforeChangeHook() = nullptr;
+    ASSERT_EQ(renamed, 0);
+    ASSERT_EQ(added, 1);
+
+    nextTick();
+    EXPECT_EQ(listing(folder), (QStringList {"Hearthvale4.3.2.zip", "a.txt", "other.zip"}));
+    // And it stays listed.
+    nextTick();
+    EXPECT_EQ(listing(folder), (QStringList {"Hearthvale4.3.2.zip", "a.txt", "other.zip"}));
 }
 
 TEST(FileRefListing, ManyFoldersAndReplacedFolders)
