@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <limits>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -21,7 +22,7 @@ constexpr qint64 kEnd64Record = 56;
 constexpr qint64 kTailWindow = 65535 + kEndRecord + kLocator; // where libzip looks
 constexpr size_t kEntryHead = 46;
 // A piece of the central directory; larger than the largest entry (46 + 3 * 65,535 bytes).
-constexpr size_t kPiece = 1024 * 1024;
+constexpr size_t kPiece = 256 * 1024;
 constexpr quint16 kUnicodePathField = 0x7075;
 
 quint16 u16(const unsigned char* p)
@@ -299,6 +300,24 @@ public:
     // Whether the last member() found something (settled() is worth asking).
     bool foundAny() const { return m_foundAny; }
 
+    // Once the first item is known to be a folder whose stored name is printable ASCII: that
+    // name followed by "/" (empty before, or for any other first item). A member stored under
+    // it, with no Unicode path among its extra fields, has that very first component whatever its other bytes: the
+    // answers about its first component were given by the first member, and only its second
+    // component can still matter.
+    const QByteArray& firstFolderPrefix() const { return m_firstPrefix; }
+    // The fewest bytes a second component needs to equal a name still looked for under the
+    // first item (a character takes one byte at least).
+    size_t shortestSecondWanted() const
+    {
+        size_t shortest = std::numeric_limits<size_t>::max();
+        for (const Target& t : m_firstItem) {
+            if (!t.found)
+                shortest = std::min(shortest, size_t(t.name.size()));
+        }
+        return shortest;
+    }
+
     // One member of the directory: its name as ZipArchive would see it, with its first two
     // "/" (`slash`, `slash2`; null when there are fewer), and its attributes.
     void member(const unsigned char* name, size_t size, const unsigned char* slash, const unsigned char* slash2,
@@ -326,6 +345,8 @@ public:
             m_firstIsFolder = inner || folderKind;
             m_firstName = QByteArray(reinterpret_cast<const char*>(first.bytes), qsizetype(first.size));
             m_firstCp437 = cp437;
+            if (m_firstIsFolder && plain)
+                m_firstPrefix = m_firstName + '/';
         }
         if (!m_firstIsFolder || !inner)
             return;
@@ -380,6 +401,7 @@ private:
     bool m_firstKnown = false;
     bool m_firstIsFolder = false;
     QByteArray m_firstName;
+    QByteArray m_firstPrefix;
     bool m_firstCp437 = false;
     bool m_foundAny = false;
     quint64 m_firstSizes = 0;
@@ -468,6 +490,36 @@ bool entryName(const unsigned char* entry, const unsigned char*& name, size_t& s
     return true;
 }
 
+// The first eight bytes at `p` as one word, first byte lowest.
+quint64 word8(const unsigned char* p)
+{
+    quint64 word;
+    std::memcpy(&word, p, 8);
+    return word;
+}
+
+// Whether the name begins with the prefix. A prefix of eight bytes or fewer is compared as one
+// word (`word`, `mask`): the name lies in the piece buffer, which has room to read past it.
+bool startsWith(const unsigned char* name, const unsigned char* prefix, size_t size, quint64 word, quint64 mask)
+{
+    if (size <= 8)
+        return ((word8(name) ^ word) & mask) == 0;
+    return std::memcmp(name, prefix, size) == 0;
+}
+
+// Whether the extra fields of an entry are well formed and hold no Unicode path field, so
+// that the entry's name is the one stored.
+bool plainExtraFields(const unsigned char* extra, size_t extraLength)
+{
+    size_t at = 0;
+    while (at + 4 <= extraLength) {
+        if (u16(extra + at) == kUnicodePathField)
+            return false;
+        at += 4 + u16(extra + at + 2);
+    }
+    return at == extraLength;
+}
+
 } // namespace
 
 FirstLookAnswers firstLook(int fd, qint64 size, const FirstLookQuestions& questions)
@@ -525,6 +577,11 @@ FirstLookAnswers firstLook(int fd, qint64 size, const FirstLookQuestions& questi
 
     Directory directory(fd, qint64(directoryOffset), qint64(directorySize));
     quint64 count = 0;
+    size_t shortestSecond = looker.shortestSecondWanted();
+    const unsigned char* prefix = nullptr;
+    size_t prefixSize = 0;
+    quint64 prefixWord = 0;
+    quint64 prefixMask = 0;
     while (!directory.atEnd()) {
         if (!directory.need(kEntryHead) || u32(directory.data()) != 0x02014b50)
             return looker.all(false);
@@ -535,6 +592,19 @@ FirstLookAnswers firstLook(int fd, qint64 size, const FirstLookQuestions& questi
         const unsigned char* entry = directory.data();
         const unsigned char* name = entry + kEntryHead;
         size_t nameSize = u16(entry + 28);
+        // The usual member of a large archive lies under its first folder: a short look at its
+        // second component tells whether it can matter at all.
+        if (prefixSize != 0 && nameSize > prefixSize && startsWith(name, prefix, prefixSize, prefixWord, prefixMask)
+            && plainExtraFields(entry + kEntryHead + nameSize, u16(entry + 30))) {
+            const unsigned char* rest = name + prefixSize;
+            const size_t restSize = nameSize - prefixSize;
+            const size_t reach = std::min(restSize, shortestSecond);
+            if (restSize < shortestSecond || std::memchr(rest, '/', reach) != nullptr) {
+                directory.skip(length);
+                ++count;
+                continue;
+            }
+        }
         bool cp437 = false;
         // A name of printable ASCII without extra fields is taken as it is stored; its first
         // two "/" are found on the way.
@@ -558,6 +628,17 @@ FirstLookAnswers firstLook(int fd, qint64 size, const FirstLookQuestions& questi
                 continue;
         }
         looker.member(name, nameSize, slash, slash2, cp437, plain, u16(entry + 4), u32(entry + 38));
+        shortestSecond = looker.shortestSecondWanted();
+        if (prefixSize == 0 && !looker.firstFolderPrefix().isEmpty()) {
+            prefix = reinterpret_cast<const unsigned char*>(looker.firstFolderPrefix().constData());
+            prefixSize = size_t(looker.firstFolderPrefix().size());
+            if (prefixSize <= 8) {
+                unsigned char padded[8] = {};
+                std::memcpy(padded, prefix, prefixSize);
+                prefixWord = word8(padded);
+                prefixMask = prefixSize == 8 ? ~0ULL : (quint64(1) << (8 * prefixSize)) - 1;
+            }
+        }
         if (looker.foundAny() && looker.settled())
             return looker.answers(); // only "maybe" is left to settle, by opening the archive
     }
