@@ -19,6 +19,7 @@
 #include "install/module1.h"
 #include "mainwindow/archivefiles.h"
 #include "platform/dialogs.h"
+#include "platform/durable.h"
 #include "platform/text.h"
 #include "platform/zip/ziparchive.h"
 #include "text/loc.h"
@@ -186,18 +187,13 @@ private:
         unsigned flags;
     };
 
+    // RENAME_EXCHANGE swaps the two; RENAME_NOREPLACE never takes a name that is in use. The
+    // paths are absolute, so they name the same items relative to any folder.
     static int rename(const QByteArray& from, const QByteArray& to, unsigned flags)
     {
-        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), flags) == 0)
-            return 0;
-        if (flags != RENAME_NOREPLACE || (errno != EINVAL && errno != ENOSYS))
-            return errno;
-        // A file system without RENAME_NOREPLACE: nothing else of ours works in this mods, so
-        // looking first is enough.
-        struct stat st;
-        if (::lstat(to.constData(), &st) == 0)
-            return EEXIST;
-        return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+        if (flags == RENAME_EXCHANGE)
+            return platform::durable::exchange(AT_FDCWD, from, to);
+        return platform::durable::rename(AT_FDCWD, from, to, true);
     }
 
     int move(const FileRef& from, const FileRef& to, unsigned flags)

@@ -10,7 +10,8 @@
 namespace platform::durable {
 
 // Each returns 0 or the errno of the failure. `name`, `from` and `to` are single names inside
-// the folder open as `folder`.
+// the folder open as `folder` (or, with AT_FDCWD as `folder`, absolute paths, for moves
+// between folders of one file system).
 
 // Flushes the file `name` (never following a link) to the disk.
 int syncFile(int folder, const QByteArray& name);
