@@ -3,40 +3,72 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Module1 {
+namespace {
 
-InstallationLock::InstallationLock(const platform::FileRef& minecraftFolder)
+// The folder at `path` (through links), opened and locked without waiting; -1 and `error` set
+// when it cannot be opened or another open of it holds the lock.
+int lockFolder(const QByteArray& path, int& error)
 {
-    const QByteArray path = minecraftFolder.nativePath();
     if (path.isEmpty()) {
-        m_error = EINVAL;
-        return;
+        error = EINVAL;
+        return -1;
     }
     // The lock belongs to this open file description: another open of the same folder, in
     // this process or another, does not get it while this one is held. A child process
-    // started meanwhile does not inherit it. A Minecraft folder reached through a symbolic
-    // link is locked as the folder it names, so every path to one folder takes one lock.
+    // started meanwhile does not inherit it.
     const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        m_error = errno;
-        return;
+        error = errno;
+        return -1;
     }
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR)
             continue;
-        m_error = errno;
+        error = errno;
         ::close(fd);
-        return;
+        return -1;
     }
-    m_fd = fd;
+    return fd;
+}
+
+} // namespace
+
+InstallationLock::InstallationLock(const platform::FileRef& minecraftFolder)
+{
+    // A Minecraft folder reached through a symbolic link is locked as the folder it names, so
+    // every path to one folder takes one lock.
+    const int fd = lockFolder(minecraftFolder.nativePath(), m_error);
+    if (fd >= 0)
+        m_fds.push_back(fd);
+    m_held = fd >= 0;
 }
 
 InstallationLock::~InstallationLock()
 {
-    if (m_fd >= 0)
-        ::close(m_fd); // closing the only descriptor of the description gives the lock back
+    for (const int fd : m_fds)
+        ::close(fd); // closing the only descriptor of the description gives the lock back
+}
+
+int InstallationLock::alsoLock(const platform::FileRef& folder)
+{
+    struct stat wanted;
+    if (::stat(folder.nativePath().constData(), &wanted) != 0)
+        return errno;
+    for (const int fd : m_fds) {
+        struct stat held;
+        if (::fstat(fd, &held) == 0 && held.st_dev == wanted.st_dev && held.st_ino == wanted.st_ino)
+            return 0;
+    }
+    int error = 0;
+    const int fd = lockFolder(folder.nativePath(), error);
+    if (fd < 0)
+        return error;
+    m_fds.push_back(fd);
+    return 0;
 }
 
 } // namespace Module1

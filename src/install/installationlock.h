@@ -1,6 +1,10 @@
 // One installation at a time per Minecraft folder, across processes: an advisory lock (flock)
-// on the Minecraft folder itself, held from the start of an installation to its end.
+// on the Minecraft folder itself, held from the start of an installation to its end, and on
+// the folders that the installation changes (`mods`, `bin`) as they resolve through links, so
+// that two Minecraft folders that share one of them never change it at once.
 #pragma once
+
+#include <vector>
 
 #include "platform/files.h"
 
@@ -15,13 +19,20 @@ public:
     InstallationLock(const InstallationLock&) = delete;
     InstallationLock& operator=(const InstallationLock&) = delete;
 
-    bool held() const { return m_fd >= 0; }
+    bool held() const { return m_held; }
     // Why it was not taken: EWOULDBLOCK while another installation holds it, another errno
     // when the folder could not be opened; 0 when held.
     int error() const { return m_error; }
 
+    // Takes the lock of `folder` too (following links), without waiting, for as long as this
+    // object lives; a folder already locked here (the same folder reached twice) is taken at
+    // once. 0; EWOULDBLOCK while another installation holds it; another errno when it cannot
+    // be opened (ENOENT when it does not exist).
+    int alsoLock(const platform::FileRef& folder);
+
 private:
-    int m_fd = -1;
+    std::vector<int> m_fds;
+    bool m_held = false;
     int m_error = 0;
 };
 

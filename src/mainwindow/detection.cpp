@@ -2,6 +2,7 @@
 // Hearthvale version in mods. Nothing here shows anything; every caller runs DisplayStatus.
 #include "mainwindow/wmain.h"
 
+#include "install/module1.h"
 #include "mainwindow/archivefiles.h"
 #include "platform/dialogs.h"
 #include "platform/folders.h"
@@ -110,6 +111,9 @@ void WMain::Checkhearthvale()
 
     hearthvaleok = false;
     if (minecraftok) {
+        // An installation cut short while it put its items in place is finished (or undone)
+        // before mods is read.
+        Module1::CompleteInterruptedInstallation(minecraftfolder);
         const FileRef mods = minecraftfolder.child(QStringLiteral("mods"));
         if (mods && mods.exists()) {
             // The count is read again at every pass (the listing is kept, so this stays linear);

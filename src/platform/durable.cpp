@@ -61,6 +61,13 @@ int syncFolder(int folder, const QByteArray& name)
     return syncRetrying(folder);
 }
 
+int syncFileSystem(int fd, const QByteArray& name)
+{
+    if (const int failed = report("syncfs", name))
+        return failed;
+    return result(::syncfs(fd));
+}
+
 int rename(int folder, const QByteArray& from, const QByteArray& to, bool noReplace)
 {
     if (const int failed = report("rename", from + ' ' + to))

@@ -19,6 +19,9 @@ int syncFile(int folder, const QByteArray& name);
 int syncOpenFile(int fd, const QByteArray& name);
 // Flushes the folder open as `folder` (its entries), known to the hook as `name`.
 int syncFolder(int folder, const QByteArray& name);
+// Flushes the whole file system that holds the item open as `fd` (syncfs(2)): every file
+// written there so far, in one step; known to the hook as `name`.
+int syncFileSystem(int fd, const QByteArray& name);
 // Gives `from` the name `to`: replacing an item of that name (rename(2)), or, with
 // `noReplace`, never (EEXIST when `to` is taken; on file systems without RENAME_NOREPLACE
 // done by a hard link and an unlink, and without hard links by a look before the rename).
@@ -28,7 +31,7 @@ int exchange(int folder, const QByteArray& a, const QByteArray& b);
 // Gives the file `from` the second name `to` (a hard link; never replaces).
 int link(int folder, const QByteArray& from, const QByteArray& to);
 
-// Tests: called with each step ("fsync", "rename", "exchange", "link") and its names (one
+// Tests: called with each step ("fsync", "syncfs", "rename", "exchange", "link") and its names (one
 // name, or two separated by a blank) before the step is taken; a result other than 0 is taken
 // as the step's failure (that errno) and the step is not taken. An empty hook removes it.
 using Hook = std::function<int(const char* operation, const QByteArray& names)>;

@@ -94,7 +94,8 @@ QString lookup(const char* key, const char* english)
     X(downloadhttperror, "The download of Hearthvale failed: the server answered with status <0> instead of sending the archive.") \
     X(downloadincomplete, "The download of Hearthvale was cut short: <0> of <1> bytes arrived. Please try again.") \
     X(downloadconnectionerror, "The download of Hearthvale failed: ") \
-    X(installationrunning, "Another installation is running in this Minecraft folder. Nothing was changed; please try again once it has finished.")
+    X(installationrunning, "Another installation is running in this Minecraft folder. Nothing was changed; please try again once it has finished.") \
+    X(rollbackincomplete, "Not everything could be put back as it was; what could not is kept in <0>.")
 
 #define HV_LOC_ACCESSOR(name, english) \
     QString name() { return lookup("loc." #name, english); }

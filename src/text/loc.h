@@ -92,5 +92,7 @@ QString downloadincomplete();
 QString downloadconnectionerror();
 // Shown when another installer holds the Minecraft folder's installation lock.
 QString installationrunning();
+// Holds "<0>": the folder that keeps what a failed installation could not put back.
+QString rollbackincomplete();
 
 } // namespace loc
