@@ -157,10 +157,10 @@ int openFolder(const QByteArray& path)
     return ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// Flushes the entries of the folder at `path`.
+// Flushes the entries of the folder at `path` (mods may be a link to a folder elsewhere).
 int syncFolderAt(const QByteArray& path)
 {
-    const int fd = openFolder(path);
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return errno;
     const int code = platform::durable::syncFolder(fd, path);

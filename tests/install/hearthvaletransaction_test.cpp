@@ -2,19 +2,25 @@
 // a file system that fills up. Whatever happens, every item of `mods` under its own name is
 // the old one or the new one, whole, and the next run leaves the whole new installation and
 // no hidden leftovers.
+#include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QSet>
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <ctime>
+#include <algorithm>
+#include <functional>
 #include <iostream>
+#include <string>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "mainwindow/wmain.h"
+#include "platform/durable.h"
 #include "support/childprocess.h"
 #include "support/installchild.h"
 #include "support/installfixture.h"
@@ -127,33 +133,43 @@ protected:
         installtest::makeTree(mods, oldInstallation());
     }
 
-    // Judges mods after an interrupted run against the old installation and the whole new one
-    // (`expectedNew`): "old", "new", "mixed" (each item whole, some old, some new), or what is
-    // wrong.
+    // Judges mods against the old installation and the whole new one (`expectedNew`): "old",
+    // "new", or what is wrong. Hidden items (names beginning with ".") are left out. A state
+    // where some items are old and others new, or one is missing, is wrong: the status would
+    // read one version over the files of another.
     QString judge(const TreeLayout& expectedNew)
     {
-        const TreeLayout now = installtest::readTree(mods);
+        TreeLayout now;
+        const TreeLayout all = installtest::readTree(mods);
+        for (auto it = all.begin(); it != all.end(); ++it)
+            if (!it.key().startsWith(u'.'))
+                now.insert(it.key(), it.value());
+        if (now == oldInstallation())
+            return QStringLiteral("old");
+        if (now == expectedNew)
+            return QStringLiteral("new");
         const auto oldItems = byItem(oldInstallation());
         const auto newItems = byItem(expectedNew);
         const auto nowItems = byItem(now);
+        QStringList what;
         QSet<QString> names;
         for (const auto* items : {&oldItems, &newItems, &nowItems})
             for (const QString& name : items->keys())
                 names.insert(name);
-        bool allOld = true, allNew = true;
-        for (const QString& name : names) {
-            if (name.startsWith(u'.'))
-                continue; // a hidden leftover: judged by the next run
+        QStringList sorted = names.values();
+        sorted.sort();
+        for (const QString& name : sorted) {
             const TreeLayout item = nowItems.value(name);
-            const bool isOld = item == oldItems.value(name);
-            const bool isNew = item == newItems.value(name);
-            if (!isOld && !isNew)
-                return QStringLiteral("%1 is neither the old nor the new item (%2 entries; old %3, new %4)")
-                    .arg(name).arg(item.size()).arg(oldItems.value(name).size()).arg(newItems.value(name).size());
-            allOld = allOld && isOld;
-            allNew = allNew && isNew;
+            const bool isOld = oldItems.contains(name) && item == oldItems.value(name);
+            const bool isNew = newItems.contains(name) && item == newItems.value(name);
+            what << name + QStringLiteral(": ")
+                        + (isOld && isNew ? QStringLiteral("same")
+                           : isOld        ? QStringLiteral("old")
+                           : isNew        ? QStringLiteral("new")
+                           : item.isEmpty() ? QStringLiteral("missing")
+                                            : QStringLiteral("broken (%1 entries)").arg(item.size()));
         }
-        return allOld ? QStringLiteral("old") : allNew ? QStringLiteral("new") : QStringLiteral("mixed");
+        return QStringLiteral("neither: ") + what.join(QStringLiteral(", "));
     }
 
     // A fresh detection, as a new window would make it.
@@ -234,17 +250,14 @@ TEST_F(HearthvaleTransactionTest, AKilledRunLeavesTheOldOrTheWholeNewInstallatio
         }
         child.killAfter(0);
 
+        // The next start finishes or undoes what the kill left, before it shows the status.
+        const auto status = detected(w);
         const QString state = judge(expectedNew);
         outcomes[(state.contains(u' ') ? QStringLiteral("broken") : state)
                  + (hiddenItems(mods).isEmpty() ? QString() : QStringLiteral("+leftover"))]++;
-        EXPECT_TRUE(state == QLatin1String("old") || state == QLatin1String("new") || state == QLatin1String("mixed"))
-            << state.toStdString();
-        const auto status = detected(w);
-        if (state == QLatin1String("old")) {
-            EXPECT_EQ(status, oldStatus);
-        } else if (state == QLatin1String("new")) {
-            EXPECT_EQ(status, newStatus);
-        }
+        EXPECT_TRUE(state == QLatin1String("old") || state == QLatin1String("new")) << state.toStdString();
+        EXPECT_EQ(status, state == QLatin1String("old") ? oldStatus : newStatus);
+        EXPECT_EQ(hiddenItems(mods), QStringList());
 
         // The second run, uninterrupted, here.
         w->minecraftfolder = minecraft();
@@ -345,3 +358,265 @@ TEST_F(HearthvaleTransactionTest, AFullFileSystemKeepsTheOldInstallation)
 }
 
 } // namespace
+
+namespace {
+
+// The names of durable steps, as the hook sees them, for one run.
+struct DurableSteps {
+    struct Step {
+        std::string operation;
+        QByteArray names;
+        bool stagingThere; // whether the staging folder (the first syncfs's) was there
+    };
+    std::vector<Step> steps;
+    QByteArray staging;
+
+    DurableSteps()
+    {
+        platform::durable::setHookForTests([this](const char* operation, const QByteArray& names) {
+            if (std::string(operation) == "syncfs" && staging.isEmpty())
+                staging = names;
+            struct stat st;
+            steps.push_back({operation, names, !staging.isEmpty() && ::lstat(staging.constData(), &st) == 0});
+            return 0;
+        });
+    }
+    ~DurableSteps() { platform::durable::setHookForTests({}); }
+
+    // The first and the last step (from `from`) that match; -1 when none.
+    int first(const std::function<bool(const Step&)>& match, int from = 0) const
+    {
+        for (int i = from; i < int(steps.size()); ++i)
+            if (match(steps[size_t(i)]))
+                return i;
+        return -1;
+    }
+    int last(const std::function<bool(const Step&)>& match) const
+    {
+        for (int i = int(steps.size()) - 1; i >= 0; --i)
+            if (match(steps[size_t(i)]))
+                return i;
+        return -1;
+    }
+};
+
+} // namespace
+
+// A kill at each rename of the commit, one after the other (the child kills itself at its Nth
+// rename or exchange), with hearthvale-custom kept and given up. At every point the next start
+// shows the whole old or the whole new installation, with the status that matches, and leaves
+// no hidden item; a second run then installs the whole new one.
+TEST_F(HearthvaleTransactionTest, AKillAtEveryRenameIsFinishedOrUndoneByTheNextStart)
+{
+    const TreeLayout items = newItems(40);
+    const FileRef archive = writeArchive(items);
+    const FileRef result = home().root().child(QStringLiteral("result.txt"));
+    WMain* w = start();
+
+    for (const bool keepCustom : {true, false}) {
+        SCOPED_TRACE(keepCustom ? "hearthvale-custom kept" : "hearthvale-custom given up");
+        TreeLayout expectedNew = items;
+        if (keepCustom)
+            expectedNew.insert(QStringLiteral("hearthvale-custom/config-custom.txt"), QStringLiteral("my old config"));
+        expectedNew.insert(QStringLiteral("other-mod.zip"), QStringLiteral("other"));
+        w->CBHearthvaleCustom()->setChecked(keepCustom);
+        const auto install = [&] {
+            w->minecraftfolder = minecraft();
+            w->hearthvalefile = archive;
+            w->installhearthvale();
+        };
+        layOld();
+        const auto oldStatus = detected(w);
+        install();
+        ASSERT_EQ(judge(expectedNew), QStringLiteral("new"));
+        const auto newStatus = detected(w);
+
+        QMap<QString, int> outcomes;
+        int kills = 0;
+        for (int n = 1;; ++n) {
+            ASSERT_LT(n, 40) << "the run never ends";
+            SCOPED_TRACE(QStringLiteral("killed at rename %1").arg(n).toStdString());
+            layOld();
+            auto environment = testsupport::installChildEnvironment("hearthvale", archive, minecraft(), result);
+            environment.insert("HEARTHVALE_TEST_KILL_AT_RENAME", QByteArray::number(n));
+            if (!keepCustom)
+                environment.insert("HEARTHVALE_TEST_KEEP_CUSTOM", "0");
+            testsupport::ChildProcess child("InstallChild.Run", environment);
+            const int status = child.wait();
+            if (testsupport::ChildProcess::succeeded(status))
+                break; // no Nth rename: the run went to its end
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+            ++kills;
+
+            const auto shown = detected(w);
+            const QString state = judge(expectedNew);
+            outcomes[state.contains(u' ') ? QStringLiteral("broken") : state]++;
+            EXPECT_TRUE(state == QLatin1String("old") || state == QLatin1String("new")) << state.toStdString();
+            EXPECT_EQ(shown, state == QLatin1String("old") ? oldStatus : newStatus);
+            EXPECT_EQ(hiddenItems(mods), QStringList());
+
+            install();
+            EXPECT_EQ(judge(expectedNew), QStringLiteral("new"));
+            EXPECT_EQ(hiddenItems(mods), QStringList());
+            EXPECT_EQ(detected(w), newStatus);
+        }
+        // The record, the old items leaving or exchanged, and the new ones coming.
+        EXPECT_GE(kills, keepCustom ? 4 : 5);
+        std::cout << "[          ] " << (keepCustom ? "custom kept" : "custom given up") << ", " << kills
+                  << " kill points:";
+        for (auto it = outcomes.begin(); it != outcomes.end(); ++it)
+            std::cout << ' ' << it.key().toStdString() << '=' << it.value();
+        std::cout << std::endl;
+    }
+}
+
+// What the commit flushes, and when: the unpacked items (one syncfs) before the record takes its
+// name, the record before the first rename of mods, and mods after the last one, while the old
+// items are still there.
+TEST_F(HearthvaleTransactionTest, TheCommitIsFlushedBeforeAndAfterItsRenames)
+{
+    const FileRef archive = writeArchive(newItems(10));
+    WMain* w = start();
+    layOld();
+    w->CBHearthvaleCustom()->setChecked(false);
+    w->minecraftfolder = minecraft();
+    w->hearthvalefile = archive;
+    DurableSteps seen;
+    w->installhearthvale();
+    ASSERT_EQ(logSinceStart().last(), loc::hearthvalesuccess());
+
+    using Step = DurableSteps::Step;
+    const QByteArray modsPath = mods.nativePath();
+    const auto isCommitRename = [&](const Step& step) {
+        // a move between the staging folder and mods (absolute names), not the record's rename
+        return (step.operation == "rename" || step.operation == "exchange") && step.names.contains(seen.staging + '/')
+               && step.names.split(' ').size() == 2;
+    };
+    const int syncfs = seen.first([](const Step& step) { return step.operation == "syncfs"; });
+    const int record = seen.first([](const Step& step) { return step.operation == "rename" && step.names == "commit.new commit"; });
+    const int recordFlushed = seen.first([&](const Step& step) { return step.operation == "fsync" && step.names == seen.staging; }, record);
+    const int firstRename = seen.first(isCommitRename);
+    const int lastRename = seen.last(isCommitRename);
+    const int modsFlushed = seen.first([&](const Step& step) { return step.operation == "fsync" && step.names == modsPath; }, std::max(lastRename, 0));
+    ASSERT_GE(syncfs, 0);
+    ASSERT_GE(firstRename, 0);
+    EXPECT_TRUE(seen.staging.startsWith(modsPath + "/.hearthvale-staging-")) << seen.staging.toStdString();
+    EXPECT_LT(syncfs, record);
+    EXPECT_LT(record, recordFlushed);
+    EXPECT_LT(recordFlushed, firstRename);
+    EXPECT_EQ(std::count_if(seen.steps.begin(), seen.steps.end(), isCommitRename), 4)
+        << "hearthvale, hearthvale-custom, the old file and the read-me";
+    ASSERT_GT(modsFlushed, lastRename);
+    EXPECT_TRUE(seen.steps[size_t(modsFlushed)].stagingThere) << "the old items go only after mods is flushed";
+}
+
+// A step of the commit fails: everything is put back. When putting back fails too, what could
+// not be put back stays in the staging folder, the message names it, and neither the next
+// start nor the next installation deletes it.
+TEST_F(HearthvaleTransactionTest, AFailedRollBackKeepsWhatItCouldNotPutBack)
+{
+    const TreeLayout items = newItems(10);
+    const FileRef archive = writeArchive(items);
+    WMain* w = start();
+    w->CBHearthvaleCustom()->setChecked(false);
+
+    for (const bool backFails : {false, true}) {
+        SCOPED_TRACE(backFails ? "putting hearthvale back fails" : "everything is put back");
+        layOld();
+        dialogs.messageBoxes.clear();
+        QByteArray staging;
+        int hearthvaleExchanges = 0;
+        platform::durable::setHookForTests([&](const char* operation, const QByteArray& names) {
+            if (std::string(operation) == "syncfs")
+                staging = names;
+            if (std::string(operation) != "exchange")
+                return 0;
+            if (names.endsWith("/hearthvale-custom"))
+                return EIO;
+            if (names.endsWith("/hearthvale") && ++hearthvaleExchanges == 2 && backFails)
+                return EIO;
+            return 0;
+        });
+        w->minecraftfolder = minecraft();
+        w->hearthvalefile = archive;
+        w->installhearthvale();
+        platform::durable::setHookForTests({});
+
+        const QString code = QString::number(EIO);
+        QString shown = loc::errorhearthvalecustomdelete() + code;
+        if (backFails)
+            shown += QStringLiteral("\n")
+                     + loc::rollbackincomplete().replace(QStringLiteral("<0>"), QString::fromUtf8(staging));
+        EXPECT_EQ(dialogs.messageBoxes, QStringList {shown});
+        EXPECT_FALSE(logSinceStart().contains(loc::hearthvalesuccess()));
+        const FileRef kept = FileRef::fromNativePath(staging);
+        if (!backFails) {
+            EXPECT_EQ(judge(items), QStringLiteral("old"));
+            EXPECT_EQ(hiddenItems(mods), QStringList());
+            continue;
+        }
+        // The new hearthvale stands (the old one could not be put back); the old one is kept.
+        const TreeLayout keptTree = installtest::readTree(kept);
+        TreeLayout oldHearthvale;
+        for (auto it = keptTree.begin(); it != keptTree.end(); ++it)
+            if (it.key().startsWith(QStringLiteral("new/hearthvale/")))
+                oldHearthvale.insert(it.key().mid(4), it.value());
+        EXPECT_EQ(oldHearthvale, byItem(oldInstallation()).value(QStringLiteral("hearthvale")));
+        EXPECT_TRUE(keptTree.contains(QStringLiteral("kept")));
+
+        for (const char* next : {"next start", "next installation"}) {
+            SCOPED_TRACE(next);
+            if (std::string(next) == "next start") {
+                detected(w);
+            } else {
+                w->installhearthvale();
+                EXPECT_EQ(logSinceStart().last(), loc::hearthvalesuccess());
+            }
+            EXPECT_EQ(installtest::readTree(kept), keptTree);
+        }
+        EXPECT_EQ(hiddenItems(mods), QStringList {QString::fromUtf8(staging.mid(staging.lastIndexOf('/') + 1))});
+    }
+}
+
+// Two Minecraft folders that share mods through a link: their installations never change it at
+// once. One installs; the other is told that an installation is running, or runs after it.
+TEST_F(HearthvaleTransactionTest, TwoMinecraftFoldersSharingModsThroughALink)
+{
+    const TreeLayout items = newItems(200);
+    const FileRef archive = writeArchive(items);
+    TreeLayout expectedNew = items;
+    expectedNew.insert(QStringLiteral("hearthvale-custom/config-custom.txt"), QStringLiteral("my old config"));
+    expectedNew.insert(QStringLiteral("other-mod.zip"), QStringLiteral("other"));
+    const FileRef second = home().root().child(QStringLiteral("second-minecraft"));
+    ASSERT_TRUE(QDir().mkpath(second.child(QStringLiteral("bin")).absolutePath()));
+    ASSERT_TRUE(QFile::copy(minecraft().child(QStringLiteral("bin")).child(QStringLiteral("minecraft.jar")).absolutePath(),
+                            second.child(QStringLiteral("bin")).child(QStringLiteral("minecraft.jar")).absolutePath()));
+    ASSERT_EQ(::symlink(mods.nativePath().constData(), second.child(QStringLiteral("mods")).nativePath().constData()), 0);
+    const FileRef resultA = home().root().child(QStringLiteral("resultA.txt"));
+    const FileRef resultB = home().root().child(QStringLiteral("resultB.txt"));
+    const QString running = QStringLiteral("box: ") + loc::installationrunning();
+    const QString success = QStringLiteral("log: ") + loc::hearthvalesuccess();
+
+    int refused = 0;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        layOld();
+        testsupport::ChildProcess a("InstallChild.Run",
+                                    testsupport::installChildEnvironment("hearthvale", archive, minecraft(), resultA));
+        testsupport::ChildProcess b("InstallChild.Run",
+                                    testsupport::installChildEnvironment("hearthvale", archive, second, resultB));
+        ASSERT_TRUE(testsupport::ChildProcess::succeeded(a.wait()));
+        ASSERT_TRUE(testsupport::ChildProcess::succeeded(b.wait()));
+        const QStringList shownA = testsupport::readInstallationResult(resultA);
+        const QStringList shownB = testsupport::readInstallationResult(resultB);
+        for (const QStringList& shown : {shownA, shownB}) {
+            const bool told = shown == QStringList {running};
+            EXPECT_TRUE(told || shown.endsWith(success)) << shown.join(u'\n').toStdString();
+            refused += told;
+        }
+        EXPECT_TRUE(shownA.endsWith(success) || shownB.endsWith(success)) << "one of them installs";
+        EXPECT_EQ(judge(expectedNew), QStringLiteral("new"));
+        EXPECT_EQ(hiddenItems(mods), QStringList());
+    }
+    std::cout << "[          ] runs told that another installation was running: " << refused << " of 8" << std::endl;
+}

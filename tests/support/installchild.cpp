@@ -1,10 +1,14 @@
 #include "support/installchild.h"
 
+#include <QCheckBox>
 #include <QTextEdit>
+#include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include "app/settings.h"
 #include "mainwindow/wmain.h"
+#include "platform/durable.h"
 #include "support/childprocess.h"
 #include "support/fixturehome.h"
 #include "support/scripteddialogs.h"
@@ -51,7 +55,20 @@ void runInstallationInChild()
     DialogsScope scope(dialogs);
     settings::setSiteurl(QString::fromUtf8(qgetenv("HEARTHVALE_TEST_SITEURL")));
 
+    // HEARTHVALE_TEST_KILL_AT_RENAME=N: the child kills itself at its Nth rename or exchange of
+    // names, before taking it.
+    if (const int killAt = qEnvironmentVariableIntValue("HEARTHVALE_TEST_KILL_AT_RENAME"); killAt > 0) {
+        platform::durable::setHookForTests([killAt, seen = 0](const char* operation, const QByteArray&) mutable {
+            if ((std::strcmp(operation, "rename") == 0 || std::strcmp(operation, "exchange") == 0) && ++seen == killAt)
+                ::raise(SIGKILL);
+            return 0;
+        });
+    }
+
     WMain* w = WMain::instance();
+    // HEARTHVALE_TEST_KEEP_CUSTOM=0: the box that keeps hearthvale-custom is cleared.
+    if (qgetenv("HEARTHVALE_TEST_KEEP_CUSTOM") == "0")
+        w->CBHearthvaleCustom()->setChecked(false);
     const int logStart = int(lines(w->EFLog()->toPlainText()).size());
     w->minecraftfolder = platform::FileRef::fromNativePath(qgetenv("HEARTHVALE_TEST_MINECRAFT"));
     const platform::FileRef archive = platform::FileRef::fromNativePath(qgetenv("HEARTHVALE_TEST_ARCHIVE"));

@@ -27,6 +27,10 @@ QMap<QByteArray, QByteArray> installChildEnvironment(const QByteArray& kind, con
                                                      const platform::FileRef& result,
                                                      const QString& siteurl = QString());
 
+// More settings of the child, added to that environment: HEARTHVALE_TEST_KILL_AT_RENAME=N
+// kills it at its Nth rename or exchange of names (platform/durable), before it is taken;
+// HEARTHVALE_TEST_KEEP_CUSTOM=0 clears the box that keeps hearthvale-custom.
+
 // The body of the child's test: skips unless it runs in a child. Builds the main window,
 // sets the archive and the Minecraft folder, runs the installation, waits for its action report
 // to leave, and writes the result file.
