@@ -375,6 +375,39 @@ TEST_F(HearthvaleInstallTest, LeftoversOfKilledRunsAreRemoved)
     EXPECT_EQ(installtest::readTree(outside), kOutside);
 }
 
+// A staging folder whose record of a commit names anything but one name of mods ("..", a
+// path, an empty name, a line that cannot be read) is kept as it is: nothing is moved or deleted
+// by it, and the installation goes on.
+TEST_F(HearthvaleInstallTest, ARecordThatNamesNoItemOfModsIsKeptAsItIs)
+{
+    const char* const records[] = {
+        "0 - 1:2 2e2e\n",          // ".."
+        "0 1:2 - 2e2e2f6f757473696465\n", // "../outside"
+        "0 - 1:2 \n",              // an empty name
+        "garbage\n",
+    };
+    int n = 0;
+    for (const char* record : records) {
+        SCOPED_TRACE(record);
+        const QString folder = QStringLiteral(".hearthvale-staging-rec%1").arg(++n);
+        installtest::makeTree(mods, {{folder + "/commit", QString::fromUtf8(record)}, {folder + "/new/x", "x"}});
+    }
+    const TreeLayout before = installtest::readTree(mods);
+    WMain* w = prepare();
+    w->installhearthvale();
+    EXPECT_EQ(logSinceStart().last(), loc::hearthvalesuccess());
+    TreeLayout left = installtest::readTree(mods);
+    for (auto it = kInstalled.begin(); it != kInstalled.end(); ++it)
+        left.remove(it.key());
+    TreeLayout expected = before;
+    for (int i = 1; i <= n; ++i) {
+        const QString folder = QStringLiteral(".hearthvale-staging-rec%1").arg(i);
+        expected.insert(folder + "/kept", expected.take(folder + "/commit"));
+    }
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(installtest::readTree(outside), kOutside);
+}
+
 // The chosen archive lies in mods under a name that begins with "hearthvale": it is read before
 // anything is deleted, so the installation completes; as an old Hearthvale file it then goes
 // with the others.

@@ -53,6 +53,37 @@ TEST(InstallationLock, AFolderReachedThroughALinkIsOneFolder)
     EXPECT_FALSE(InstallationLock(folder).held());
 }
 
+// The folders an installation changes are locked as they resolve: two Minecraft folders whose
+// mods is one folder (through a link) cannot both hold it; one lock may name it twice.
+TEST(InstallationLock, AFolderSharedThroughALinkIsLockedOnce)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const FileRef root = FileRef::fromPath(dir.path());
+    const FileRef first = root.child(QStringLiteral("first"));
+    const FileRef second = root.child(QStringLiteral("second"));
+    ASSERT_EQ(first.createAsFolder(), 0);
+    ASSERT_EQ(second.createAsFolder(), 0);
+    ASSERT_EQ(first.child(QStringLiteral("mods")).createAsFolder(), 0);
+    ASSERT_EQ(::symlink("../first/mods", second.child(QStringLiteral("mods")).nativePath().constData()), 0);
+
+    auto a = std::make_unique<InstallationLock>(first);
+    ASSERT_TRUE(a->held());
+    EXPECT_EQ(a->alsoLock(first.child(QStringLiteral("mods"))), 0);
+    EXPECT_EQ(a->alsoLock(second.child(QStringLiteral("mods"))), 0) << "the same folder, already held here";
+    EXPECT_EQ(a->alsoLock(first), 0);
+    EXPECT_EQ(a->alsoLock(first.child(QStringLiteral("missing"))), ENOENT);
+    {
+        InstallationLock b(second);
+        ASSERT_TRUE(b.held());
+        EXPECT_EQ(b.alsoLock(second.child(QStringLiteral("mods"))), EWOULDBLOCK);
+        EXPECT_FALSE(InstallationLock(first.child(QStringLiteral("mods"))).held());
+    }
+    a.reset();
+    InstallationLock b(second);
+    EXPECT_EQ(b.alsoLock(second.child(QStringLiteral("mods"))), 0);
+}
+
 TEST(InstallationLock, MissingFolderIsNotHeld)
 {
     QTemporaryDir dir;
