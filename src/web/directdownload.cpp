@@ -11,6 +11,7 @@
 #include "platform/dialogs.h"
 #include "platform/folders.h"
 #include "platform/text.h"
+#include "platform/zip/ziparchive.h"
 #include "text/loc.h"
 #include "web/wdownload.h"
 #include "web/webformat.h"
@@ -148,10 +149,15 @@ void DirectDownload::Event_DownloadComplete(const QString&, int httpStatus, cons
         showFailure(loc::downloadhttperror().replace(QStringLiteral("<0>"), QString::number(httpStatus)));
         return;
     }
-    // Without a Content-Length only the way the connection ended tells a cut.
+    // Without a Content-Length the way the connection ended and the file itself tell a cut:
+    // a reset, or a close before the whole archive came (its end records and central directory
+    // are not all in the file, as libzip sees it when the archive is opened). A body that is no
+    // archive cannot be told from a cut one then. With a length, meeting it is enough.
     const qint64 announced = contentLength(headers);
     const qint64 size = fileSize(written);
-    if ((announced != -1 && size != announced) || replyCutShort()) {
+    const bool whole = announced == -1 ? !replyCutShort() && platform::zip::ZipArchive::opensForReading(written)
+                                       : size == announced && !replyCutShort();
+    if (!whole) {
         showFailure(loc::downloadincomplete()
                         .replace(QStringLiteral("<0>"), QString::number(qMax<qint64>(size, 0)))
                         .replace(QStringLiteral("<1>"), announced >= 0 ? QString::number(announced) : QStringLiteral("?")));

@@ -207,6 +207,12 @@ RawZip& RawZip::add(const Member& member)
     return *this;
 }
 
+RawZip& RawZip::setComment(const QByteArray& comment)
+{
+    m_comment = comment;
+    return *this;
+}
+
 QByteArray RawZip::bytes() const
 {
     QByteArray out;
@@ -258,7 +264,8 @@ QByteArray RawZip::bytes() const
     put16(out, quint32(m_members.size()));
     put32(out, quint32(central.size()));
     put32(out, centralOffset);
-    put16(out, 0);
+    put16(out, quint32(m_comment.size()));
+    out += m_comment;
     return out;
 }
 

@@ -80,11 +80,14 @@ public:
     static Member zip64(const QByteArray& name, const QByteArray& data, quint64 declaredSize);
 
     RawZip& add(const Member& member);
+    // The archive comment, written after the end record (at most 65,535 bytes).
+    RawZip& setComment(const QByteArray& comment);
     QByteArray bytes() const;
     bool write(const QString& path) const;
 
 private:
     std::vector<Member> m_members;
+    QByteArray m_comment;
 };
 
 // Raw deflate (no zlib header) and CRC-32, as zip members use them.

@@ -240,19 +240,41 @@ INSTANTIATE_TEST_SUITE_P(Folders, DirectDownloadTargetTest,
 
 enum class Told { Nothing, Status, Incomplete, IncompleteWithoutLength, Connection };
 
+// The archive served: a zip stored inside it (so that a body cut right after that one ends in
+// an end record and a central directory of its own), a member of incompressible size and a
+// comment after the end record.
+const QByteArray kInnerZip =
+    testsupport::RawZip().add(testsupport::RawZip::stored("inner.txt", "a zip inside the archive")).bytes();
+const QByteArray kComment = "Hearthvale 4.3.2 - the whole archive ends with this comment";
+const QByteArray kBody = testsupport::RawZip()
+                             .add(testsupport::RawZip::stored("Hearthvale/Put in mods folder/hearthvale/bundled.zip", kInnerZip))
+                             .add(testsupport::RawZip::stored("Hearthvale/Put in mods folder/hearthvale/readme.txt",
+                                                              archiveBytes(20000)))
+                             .setComment(kComment)
+                             .bytes();
+// A body that is no zip archive at all.
+const QByteArray kNotAZip = archiveBytes(20000);
+
+// `body` with no Content-Length, the connection closed in order after its first `bodyBytes`
+// bytes (HTTP/1.0: the close is the body's only end).
+Reply closedWithoutLengthAfter(const QByteArray& body, qint64 bodyBytes)
+{
+    const Reply whole = Reply::ok(body, false);
+    return whole.cutShortAfter(whole.bytes.size() - body.size() + bodyBytes);
+}
+
 struct EndCase {
     const char* name;
     Reply reply;
     bool complete;
     Told told;
     int status = 0;
+    QByteArray body = kBody;  // the body the reply carries (all of it, or its start)
 };
 
 void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
 class DirectDownloadEndTest : public DirectDownloadTest, public ::testing::WithParamInterface<EndCase> {};
-
-const QByteArray kBody = archiveBytes(20000);
 
 TEST_P(DirectDownloadEndTest, OnlyACompleteSuccessBecomesTheArchive)
 {
@@ -278,7 +300,7 @@ TEST_P(DirectDownloadEndTest, OnlyACompleteSuccessBecomesTheArchive)
     EXPECT_TRUE(requestsFor("/dl/elsewhere.zip").isEmpty());  // no redirect is followed
 
     if (c.complete) {
-        EXPECT_EQ(readBytes(existing), kBody);
+        EXPECT_EQ(readBytes(existing), c.body);
         EXPECT_FALSE(partial.exists());
         EXPECT_EQ(w->hearthvalefile, existing);
         EXPECT_TRUE(dialogs.messageBoxes.isEmpty()) << dialogs.messageBoxes.join('|').toStdString();
@@ -302,11 +324,20 @@ TEST_P(DirectDownloadEndTest, OnlyACompleteSuccessBecomesTheArchive)
         break;
     case Told::Incomplete:
         EXPECT_TRUE(told.startsWith(loc::downloadincomplete().section("<0>", 0, 0))) << told.toStdString();
-        EXPECT_TRUE(told.contains(QString::number(kBody.size()))) << told.toStdString();
+        EXPECT_TRUE(told.contains(QString::number(c.body.size()))) << told.toStdString();
         break;
     case Told::IncompleteWithoutLength:
-        EXPECT_TRUE(told.startsWith(loc::downloadincomplete().section("<0>", 0, 0))) << told.toStdString();
-        EXPECT_TRUE(told.contains(QStringLiteral(" of ? bytes"))) << told.toStdString();
+        if (c.reply.reset) {
+            // A reset may drop bytes that were sent: only the unknown total is sure.
+            EXPECT_TRUE(told.startsWith(loc::downloadincomplete().section("<0>", 0, 0))) << told.toStdString();
+            EXPECT_TRUE(told.contains(QStringLiteral(" of ? bytes"))) << told.toStdString();
+        } else {
+            // A close in order: every byte sent arrived and stays in the ".zip.dl" file.
+            const qint64 sent = c.reply.cutAfter < 0 ? c.body.size()
+                                                     : c.reply.cutAfter - (c.reply.bytes.size() - c.body.size());
+            EXPECT_EQ(readBytes(partial), c.body.left(sent));
+            EXPECT_EQ(told, loc::downloadincomplete().replace("<0>", QString::number(sent)).replace("<1>", "?"));
+        }
         break;
     case Told::Connection:
         EXPECT_TRUE(told.startsWith(loc::downloadconnectionerror())) << told.toStdString();
@@ -324,6 +355,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EndCase{"ok_with_length", Reply::ok(kBody), true, Told::Nothing},
         EndCase{"ok_without_length", Reply::ok(kBody, false), true, Told::Nothing},
+        // With a Content-Length that was met the body is taken as it came, zip or not.
+        EndCase{"not_a_zip_with_length", Reply::ok(kNotAZip), true, Told::Nothing, 0, kNotAZip},
         EndCase{"not_found", Reply::notFound("no such version\n"), false, Told::Status, 404},
         EndCase{"server_error", Reply::make(500, "Oops", "later\n"), false, Told::Status, 500},
         EndCase{"redirect_not_followed", Reply::redirect(302, "/dl/elsewhere.zip"), false, Told::Status, 302},
@@ -331,11 +364,29 @@ INSTANTIATE_TEST_SUITE_P(
                 Told::Incomplete},
         EndCase{"reset_mid_body", Reply::ok(kBody).cutShortAfter(Reply::ok(kBody).bytes.size() - 5000).withReset(),
                 false, Told::Incomplete},
-        // Without a Content-Length only the way the connection ended tells a cut: a reset is no
-        // complete reply.
+        // Without a Content-Length only the way the connection ended and the file itself tell a
+        // cut: a reset is no complete reply, and neither is a close in order before the whole
+        // archive (its end records and central directory within the file) has come.
         EndCase{"reset_without_length",
                 Reply::ok(kBody, false).cutShortAfter(Reply::ok(kBody, false).bytes.size() - 5000).withReset(), false,
                 Told::IncompleteWithoutLength},
+        EndCase{"closed_without_length_after_headers", closedWithoutLengthAfter(kBody, 0), false,
+                Told::IncompleteWithoutLength},
+        EndCase{"closed_without_length_half_way", closedWithoutLengthAfter(kBody, kBody.size() / 2), false,
+                Told::IncompleteWithoutLength},
+        EndCase{"closed_without_length_after_a_zip_inside",
+                closedWithoutLengthAfter(kBody, testsupport::findBytes(kBody, kInnerZip) + kInnerZip.size()), false,
+                Told::IncompleteWithoutLength},
+        EndCase{"closed_without_length_in_the_end_record",
+                closedWithoutLengthAfter(kBody, kBody.size() - kComment.size() - 10), false,
+                Told::IncompleteWithoutLength},
+        EndCase{"closed_without_length_in_the_comment",
+                closedWithoutLengthAfter(kBody, kBody.size() - kComment.size() / 2), false,
+                Told::IncompleteWithoutLength},
+        // Without a length a body that is no archive cannot be told from a cut one: it is not
+        // taken either (and does not replace the archive already there).
+        EndCase{"not_a_zip_without_length", Reply::ok(kNotAZip, false), false, Told::IncompleteWithoutLength, 0,
+                kNotAZip},
         EndCase{"stalls", Reply::stall(), false, Told::Connection},
         EndCase{"closed_without_reply", Reply::closeWithoutReply(), false, Told::Connection}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });

@@ -92,6 +92,7 @@ TEST_P(ZipOpenRead, OpensOnlyReadableArchives)
 {
     const OpenCase& c = GetParam();
     c.make(path("candidate.zip"));
+    EXPECT_EQ(ZipArchive::opensForReading(ref("candidate.zip")), c.opens);
     ZipArchive archive;
     const bool opened = archive.open(ref("candidate.zip"));
     EXPECT_EQ(opened, c.opens);

@@ -105,6 +105,12 @@ bool ZipArchive::open(const FileRef& file, bool writable)
     return true;
 }
 
+bool ZipArchive::opensForReading(const FileRef& file)
+{
+    QString reason;
+    return !file.isNull() && openReadOnly(file.nativePath(), reason) != nullptr;
+}
+
 void ZipArchive::buildTree()
 {
     m_root.reset(new ZipFolderItem(this, nullptr, QString(), MemberKind::Folder));

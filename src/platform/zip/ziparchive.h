@@ -35,6 +35,11 @@ public:
     // a new, empty archive; an existing one is read first and only replaced, when the archive
     // is closed, once its new content is complete.
     bool open(const FileRef& file, bool writable = false);
+    // Whether open() would open `file` for reading: a readable zip archive, its end records
+    // (end of central directory, and the Zip64 ones where there are any) and its central
+    // directory within the file. A file cut off before its end is not. Nothing is built and
+    // nothing stays open.
+    static bool opensForReading(const FileRef& file);
     bool isOpen() const { return m_zip != nullptr; }
     bool isWritable() const { return m_writable; }
     FileRef file() const { return m_file; }
