@@ -15,7 +15,6 @@
 #include "text/loc.h"
 #include "web/wdownload.h"
 #include "web/webformat.h"
-#include "text/loc.h"
 
 namespace {
 

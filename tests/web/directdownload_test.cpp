@@ -14,7 +14,6 @@
 #include "web/directdownload.h"
 #include "web/wdownload.h"
 #include "web/webformat.h"
-#include "text/loc.h"
 #include "support/zipfixture.h"
 #include "webfixture.h"
 
