@@ -579,10 +579,12 @@ TEST_F(HearthvaleTransactionTest, AFailedRollBackKeepsWhatItCouldNotPutBack)
 }
 
 // Two Minecraft folders that share mods through a link: their installations never change it at
-// once. One installs; the other is told that an installation is running, or runs after it.
+// once. While one installation waits in the middle of its commit, an installation of the other
+// Minecraft folder is told that one is running, and leaves the first one's staging folder alone;
+// the next start then finishes the first one.
 TEST_F(HearthvaleTransactionTest, TwoMinecraftFoldersSharingModsThroughALink)
 {
-    const TreeLayout items = newItems(200);
+    const TreeLayout items = newItems(20);
     const FileRef archive = writeArchive(items);
     TreeLayout expectedNew = items;
     expectedNew.insert(QStringLiteral("hearthvale-custom/config-custom.txt"), QStringLiteral("my old config"));
@@ -592,31 +594,35 @@ TEST_F(HearthvaleTransactionTest, TwoMinecraftFoldersSharingModsThroughALink)
     ASSERT_TRUE(QFile::copy(minecraft().child(QStringLiteral("bin")).child(QStringLiteral("minecraft.jar")).absolutePath(),
                             second.child(QStringLiteral("bin")).child(QStringLiteral("minecraft.jar")).absolutePath()));
     ASSERT_EQ(::symlink(mods.nativePath().constData(), second.child(QStringLiteral("mods")).nativePath().constData()), 0);
-    const FileRef resultA = home().root().child(QStringLiteral("resultA.txt"));
-    const FileRef resultB = home().root().child(QStringLiteral("resultB.txt"));
-    const QString running = QStringLiteral("box: ") + loc::installationrunning();
-    const QString success = QStringLiteral("log: ") + loc::hearthvalesuccess();
+    const FileRef result = home().root().child(QStringLiteral("result.txt"));
+    const FileRef waiting = FileRef::fromNativePath(result.nativePath() + ".waiting");
+    WMain* w = start();
 
-    int refused = 0;
-    for (int round = 0; round < 4; ++round) {
-        SCOPED_TRACE(round);
+    for (const int waitAt : {1, 2, 3}) {
+        SCOPED_TRACE(QStringLiteral("the first installation waits at rename %1").arg(waitAt).toStdString());
         layOld();
-        testsupport::ChildProcess a("InstallChild.Run",
-                                    testsupport::installChildEnvironment("hearthvale", archive, minecraft(), resultA));
-        testsupport::ChildProcess b("InstallChild.Run",
-                                    testsupport::installChildEnvironment("hearthvale", archive, second, resultB));
-        ASSERT_TRUE(testsupport::ChildProcess::succeeded(a.wait()));
-        ASSERT_TRUE(testsupport::ChildProcess::succeeded(b.wait()));
-        const QStringList shownA = testsupport::readInstallationResult(resultA);
-        const QStringList shownB = testsupport::readInstallationResult(resultB);
-        for (const QStringList& shown : {shownA, shownB}) {
-            const bool told = shown == QStringList {running};
-            EXPECT_TRUE(told || shown.endsWith(success)) << shown.join(u'\n').toStdString();
-            refused += told;
-        }
-        EXPECT_TRUE(shownA.endsWith(success) || shownB.endsWith(success)) << "one of them installs";
-        EXPECT_EQ(judge(expectedNew), QStringLiteral("new"));
+        ::unlink(waiting.nativePath().constData());
+        auto environment = testsupport::installChildEnvironment("hearthvale", archive, minecraft(), result);
+        environment.insert("HEARTHVALE_TEST_WAIT_AT_RENAME", QByteArray::number(waitAt));
+        testsupport::ChildProcess first("InstallChild.Run", environment);
+        for (int i = 0; i < 1000 && !waiting.exists(); ++i)
+            ::usleep(10000);
+        ASSERT_TRUE(waiting.exists());
+        const QStringList staging = hiddenItems(mods);
+        ASSERT_EQ(staging.size(), 1);
+        const TreeLayout before = installtest::readTree(mods);
+
+        dialogs.messageBoxes.clear();
+        w->minecraftfolder = second;
+        w->hearthvalefile = archive;
+        w->installhearthvale();
+        EXPECT_EQ(dialogs.messageBoxes, QStringList {loc::installationrunning()});
+        EXPECT_EQ(installtest::readTree(mods), before) << "nothing of the first installation is touched";
+
+        first.killAfter(0);
+        detected(w);
+        const QString state = judge(expectedNew);
+        EXPECT_TRUE(state == QLatin1String("old") || state == QLatin1String("new")) << state.toStdString();
         EXPECT_EQ(hiddenItems(mods), QStringList());
     }
-    std::cout << "[          ] runs told that another installation was running: " << refused << " of 8" << std::endl;
 }

@@ -56,11 +56,23 @@ void runInstallationInChild()
     settings::setSiteurl(QString::fromUtf8(qgetenv("HEARTHVALE_TEST_SITEURL")));
 
     // HEARTHVALE_TEST_KILL_AT_RENAME=N: the child kills itself at its Nth rename or exchange of
-    // names, before taking it.
-    if (const int killAt = qEnvironmentVariableIntValue("HEARTHVALE_TEST_KILL_AT_RENAME"); killAt > 0) {
-        platform::durable::setHookForTests([killAt, seen = 0](const char* operation, const QByteArray&) mutable {
-            if ((std::strcmp(operation, "rename") == 0 || std::strcmp(operation, "exchange") == 0) && ++seen == killAt)
+    // names, before taking it. HEARTHVALE_TEST_WAIT_AT_RENAME=N: there it writes the result file
+    // with ".waiting" appended and waits until it is killed.
+    const int killAt = qEnvironmentVariableIntValue("HEARTHVALE_TEST_KILL_AT_RENAME");
+    const int waitAt = qEnvironmentVariableIntValue("HEARTHVALE_TEST_WAIT_AT_RENAME");
+    if (killAt > 0 || waitAt > 0) {
+        const QByteArray waiting = qgetenv("HEARTHVALE_TEST_RESULT") + ".waiting";
+        platform::durable::setHookForTests([killAt, waitAt, waiting, seen = 0](const char* operation, const QByteArray&) mutable {
+            if (std::strcmp(operation, "rename") != 0 && std::strcmp(operation, "exchange") != 0)
+                return 0;
+            ++seen;
+            if (seen == killAt)
                 ::raise(SIGKILL);
+            if (seen == waitAt) {
+                writeBytes(platform::FileRef::fromNativePath(waiting), "waiting");
+                for (;;)
+                    ::pause();
+            }
             return 0;
         });
     }

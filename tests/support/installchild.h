@@ -29,6 +29,8 @@ QMap<QByteArray, QByteArray> installChildEnvironment(const QByteArray& kind, con
 
 // More settings of the child, added to that environment: HEARTHVALE_TEST_KILL_AT_RENAME=N
 // kills it at its Nth rename or exchange of names (platform/durable), before it is taken;
+// HEARTHVALE_TEST_WAIT_AT_RENAME=N makes it wait there until it is killed, once it has written
+// `result` with ".waiting" appended;
 // HEARTHVALE_TEST_KEEP_CUSTOM=0 clears the box that keeps hearthvale-custom.
 
 // The body of the child's test: skips unless it runs in a child. Builds the main window,
