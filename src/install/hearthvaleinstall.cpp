@@ -89,7 +89,7 @@ QByteArray nativeName(const FileRef& item)
 // The new items are unpacked into a hidden staging folder of mods, "new". Once they are all
 // there, the file system is flushed and a record of the commit is written into the staging
 // folder: one step per name of mods that changes. Only then do the renames begin. Each step
-// moves at most two items, known by device and inode, so that where they are tells whether
+// moves at most two items, known by their inodes, so that where they are tells whether
 // the step was taken, and the same step can be taken again or undone after a kill:
 // - an old item that only goes moves into "old";
 // - a new item that only comes moves from "new" into mods, unless the name has been taken
@@ -108,12 +108,12 @@ QByteArray nativeName(const FileRef& item)
 const QByteArray kRecord = "commit";
 const QByteArray kKept = "kept";
 
-// An item's identity, never following a link; empty when there is no item.
+// An item's identity, never following a link: its inode (mods, "new" and "old" lie on one file
+// system, and a device number need not survive a restart); empty when there is no item.
 struct Identity {
-    dev_t dev = 0;
     ino_t ino = 0;
     explicit operator bool() const { return ino != 0; }
-    bool operator==(const Identity& other) const { return dev == other.dev && ino == other.ino; }
+    bool operator==(const Identity& other) const { return ino == other.ino; }
 };
 
 Identity identityOf(const QByteArray& path)
@@ -121,12 +121,12 @@ Identity identityOf(const QByteArray& path)
     struct stat st;
     if (::lstat(path.constData(), &st) != 0)
         return {};
-    return {st.st_dev, st.st_ino};
+    return {st.st_ino};
 }
 
 QByteArray identityText(const Identity& id)
 {
-    return id ? QByteArray::number(qulonglong(id.dev)) + ':' + QByteArray::number(qulonglong(id.ino)) : "-";
+    return id ? QByteArray::number(qulonglong(id.ino)) : "-";
 }
 
 bool parseIdentity(const QByteArray& text, Identity& id)
@@ -134,13 +134,9 @@ bool parseIdentity(const QByteArray& text, Identity& id)
     id = {};
     if (text == "-")
         return true;
-    const QList<QByteArray> parts = text.split(':');
-    bool devOk = false, inoOk = false;
-    if (parts.size() == 2) {
-        id.dev = dev_t(parts[0].toULongLong(&devOk));
-        id.ino = ino_t(parts[1].toULongLong(&inoOk));
-    }
-    return devOk && inoOk && id;
+    bool ok = false;
+    id.ino = ino_t(text.toULongLong(&ok));
+    return ok && id;
 }
 
 // One name of mods that changes.

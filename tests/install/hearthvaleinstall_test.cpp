@@ -381,9 +381,9 @@ TEST_F(HearthvaleInstallTest, LeftoversOfKilledRunsAreRemoved)
 TEST_F(HearthvaleInstallTest, ARecordThatNamesNoItemOfModsIsKeptAsItIs)
 {
     const char* const records[] = {
-        "0 - 1:2 2e2e\n",          // ".."
-        "0 1:2 - 2e2e2f6f757473696465\n", // "../outside"
-        "0 - 1:2 \n",              // an empty name
+        "0 - 12 2e2e\n",          // ".."
+        "0 12 - 2e2e2f6f757473696465\n", // "../outside"
+        "0 - 12 \n",              // an empty name
         "garbage\n",
     };
     int n = 0;
