@@ -11,7 +11,8 @@
 // the moment the new one takes its place), the new jar is written under a hidden name in `bin`,
 // flushed, and only once it is complete does it take the name minecraft.jar, in one rename;
 // `bin` is flushed after each rename. An existing "minecraft-bck.jar" is never replaced,
-// removed or written. Each run first removes the hidden names that killed runs left.
+// removed or written. Each run first removes the hidden names that killed runs left, except
+// the old jar that an exchange of names left behind: that one becomes the backup.
 #include "mainwindow/wmain.h"
 
 #include <QtGlobal>
@@ -56,6 +57,9 @@ const QString kMetaInf = QStringLiteral("META-INF");
 // own first), and the backup's copy while it is made.
 const QByteArray kNewJarPrefix = ".minecraft.jar.hearthvale-new";
 const QByteArray kPartialBackupPrefix = ".minecraft-bck.jar.hearthvale-";
+// The name that the exchange of names passes through, followed by "<inode>-<size>" of the new
+// jar: it holds the new jar until the exchange and the old jar after it (placeByExchange).
+const QByteArray kExchangePrefix = ".minecraft.jar.hearthvale-exchange-";
 
 QString withZlib(const QString& text)
 {
@@ -169,27 +173,67 @@ int copyAsBackup(int bin)
     return error;
 }
 
+// Undoes a placement by exchange that failed after the exchange: the old jar becomes
+// minecraft.jar again (from the backup's name when it already had it) and the new jar goes.
+// Should a step of this fail, the names stay as they are: minecraft.jar is the whole new jar,
+// and the old jar has the backup's name or waits under the exchange name for the next run.
+void putNamesBack(int bin, const QByteArray& exchangeName, bool fromBackup)
+{
+    namespace durable = platform::durable;
+    if (fromBackup && durable::rename(bin, kBackup.toUtf8(), exchangeName, true) != 0)
+        return;
+    if (durable::exchange(bin, exchangeName, kJar.toUtf8()) != 0)
+        return;
+    ::unlinkat(bin, exchangeName.constData(), 0);
+    durable::syncFolder(bin, kBin.toUtf8());
+}
+
+// Places the new jar where the file system has no hard links. The new jar first takes the
+// exchange name, which tells it from the old jar by its inode number and size; the exchange
+// of that name and minecraft.jar puts the new jar in place and the old jar under the exchange
+// name, from where it gets the backup's name. A failure after the exchange puts the names
+// back; a run killed meanwhile leaves the exchange name to the next (settleExchangeLeftover).
+// 0 or errno.
+int placeByExchange(int bin, const QByteArray& newJar)
+{
+    namespace durable = platform::durable;
+    struct stat st;
+    if (::fstatat(bin, newJar.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    const QByteArray exchangeName = kExchangePrefix + QByteArray::number(qulonglong(st.st_ino)) + '-'
+                                    + QByteArray::number(qlonglong(st.st_size));
+    int error = durable::rename(bin, newJar, exchangeName, true);
+    if (error != 0)
+        return error;
+    error = durable::exchange(bin, exchangeName, kJar.toUtf8());
+    if (error != 0) {
+        ::unlinkat(bin, exchangeName.constData(), 0); // still the new jar
+        return error;
+    }
+    error = durable::rename(bin, exchangeName, kBackup.toUtf8(), true);
+    const bool backupNamed = error == 0;
+    if (backupNamed)
+        error = durable::syncFolder(bin, kBin.toUtf8());
+    if (error != 0)
+        putNamesBack(bin, exchangeName, backupNamed);
+    return error;
+}
+
 // Gives the flushed new jar the name minecraft.jar in one step. With `makeBackup`, the old
 // jar keeps its content under the backup's name, and minecraft.jar is never missing
 // meanwhile: a second name (hard link) before the rename, or, where the file system has no
-// hard links, an exchange of the two names and then the rename of the old jar. 0 or errno.
+// hard links, an exchange of names (placeByExchange). 0 or errno.
 int placeNewJar(int bin, const QByteArray& newJar, bool makeBackup)
 {
     namespace durable = platform::durable;
     const QByteArray jar = kJar.toUtf8();
-    const QByteArray backup = kBackup.toUtf8();
     int error = durable::syncFile(bin, newJar);
     if (error != 0)
         return error;
     if (makeBackup) {
-        error = durable::link(bin, jar, backup);
-        if (error != 0 && error != EEXIST) {
-            error = durable::exchange(bin, newJar, jar);
-            if (error != 0)
-                return error;
-            durable::rename(bin, newJar, backup, true);
-            return durable::syncFolder(bin, kBin.toUtf8());
-        }
+        error = durable::link(bin, jar, kBackup.toUtf8());
+        if (error != 0 && error != EEXIST)
+            return placeByExchange(bin, newJar);
     }
     error = durable::rename(bin, newJar, jar);
     if (error != 0)
@@ -197,8 +241,32 @@ int placeNewJar(int bin, const QByteArray& newJar, bool makeBackup)
     return durable::syncFolder(bin, kBin.toUtf8());
 }
 
+// What a killed run left under the exchange name `name` in the folder open as `bin`. Its new
+// jar, while the file has the inode and size that the name gives, never took its place: it
+// goes. A file of another size is the old jar that the exchange put there: it gets the
+// backup's name when that is free, and otherwise stays. A file of the named size under
+// another inode (file systems whose inode numbers change when they are mounted again) could
+// be either, and stays too.
+void settleExchangeLeftover(int bin, const QByteArray& name)
+{
+    const QList<QByteArray> parts = name.mid(kExchangePrefix.size()).split('-');
+    bool inodeRead = false;
+    bool sizeRead = false;
+    const qulonglong inode = parts.size() == 2 ? parts[0].toULongLong(&inodeRead) : 0;
+    const qlonglong size = parts.size() == 2 ? parts[1].toLongLong(&sizeRead) : 0;
+    struct stat st;
+    if (!inodeRead || !sizeRead || ::fstatat(bin, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    if (qlonglong(st.st_size) != size) {
+        if (platform::durable::rename(bin, name, kBackup.toUtf8(), true) == 0)
+            platform::durable::syncFolder(bin, kBin.toUtf8());
+    } else if (qulonglong(st.st_ino) == inode) {
+        ::unlinkat(bin, name.constData(), 0);
+    }
+}
+
 // Removes what killed runs left in the folder open as `bin`: hidden new jars and hidden
-// backup copies, nothing else.
+// backup copies, nothing else; settles what they left under an exchange name.
 void removeLeftovers(int bin)
 {
     const int copy = ::fcntl(bin, F_DUPFD_CLOEXEC, 0);
@@ -209,14 +277,19 @@ void removeLeftovers(int bin)
         return;
     }
     std::vector<QByteArray> names;
+    std::vector<QByteArray> exchangeNames;
     while (const dirent* entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
         if (name.startsWith(kNewJarPrefix) || name.startsWith(kPartialBackupPrefix))
             names.push_back(name);
+        else if (name.startsWith(kExchangePrefix))
+            exchangeNames.push_back(name);
     }
     ::closedir(dir);
     for (const QByteArray& name : names)
         ::unlinkat(bin, name.constData(), 0);
+    for (const QByteArray& name : exchangeNames)
+        settleExchangeLeftover(bin, name);
 }
 
 // ---- The new jar ------------------------------------------------------------------------------
@@ -267,11 +340,12 @@ void WMain::installforge()
     Module1::RunFolder::removeLeftovers(temporary);
     Module1::RunFolder run(temporary);
     const FileRef forgeWork = run.folder().child(kForgeWork);
+    // Without a work folder the Forge archive cannot be unpacked: the run ends as that failure.
     if (!run.made()) {
         const QString place = temporary ? temporary.absolutePath() : QStringLiteral("the temporary folder");
-        fail(loc::errorfolderextraction().replace(QStringLiteral("<0>"), kForgeWork) + QStringLiteral("File ") + place
-                 + QStringLiteral(": cannot make a work folder: ") + systemError(run.error()),
-             QStringLiteral("errordeltemphv"), QString::number(run.error()));
+        const QString reason = QStringLiteral("File ") + place + QStringLiteral(": cannot make a work folder: ")
+                               + systemError(run.error());
+        fail(loc::errorforgearchiveopen() + reason, QStringLiteral("errorextrhv"), withZlib(reason));
         return;
     }
 
@@ -300,13 +374,14 @@ void WMain::installforge()
     mergefolders(jarWork, forgeWork);
 
     // The backup. It is made now as a copy, so the jar stays usable whatever happens later;
-    // should the copy fail, the old jar gets the backup's name as well when the new jar takes
-    // its place.
+    // should the copy fail, the old jar gets the backup's name when the new jar takes its
+    // place. The log tells of it once it stands.
     const FileRef backup = bin.child(kBackup);
     bool backupPending = false;
     if (!backup.exists() && jar.exists())
         backupPending = (binFolder.fd < 0 || copyAsBackup(binFolder.fd) != 0) && !backup.exists();
-    logaction(loc::minecraftbackup());
+    if (!backupPending)
+        logaction(loc::minecraftbackup());
 
     const FileRef metaInf = jarWork.child(kMetaInf);
     if (metaInf.exists()) {
@@ -372,6 +447,8 @@ void WMain::installforge()
                            + QStringLiteral(": ") + systemError(placed));
         return;
     }
+    if (backupPending)
+        logaction(loc::minecraftbackup());
 
     // The work folders are done with: they go at once, and their files are deleted meanwhile.
     run.discard();

@@ -91,7 +91,7 @@ void PrintTo(const Failure& f, std::ostream* os)
 const Failure kFailures[] = {
     {"WorkFolderCannotBeMade",
      [](LossesTest& t, WMain*, auto&) { return t.immutables.add(t.home().tmp()); },
-     false, "errordeltemphv", [](LossesTest& t, WMain*) { t.immutables.clear(); return true; }},
+     false, "errorextrhv", [](LossesTest& t, WMain*) { t.immutables.clear(); return true; }},
     {"ForgeArchiveWontExtract",
      [](LossesTest& t, WMain* w, auto&) {
          const FileRef hostile = t.elsewhere().child("forge-hostile.zip");

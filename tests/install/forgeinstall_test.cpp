@@ -274,6 +274,59 @@ TEST_F(ForgeInstallTest, LeftoversOfEarlierRunsAreRemovedSilently)
                                                  QStringLiteral("minecraft.jar")}));
 }
 
+// A run killed during an exchange of names leaves ".minecraft.jar.hearthvale-exchange-<inode>-
+// <size>", named after its new jar. The new jar itself (that inode and size) is removed; the
+// old jar (another size) becomes the backup when that name is free and stays otherwise; a file
+// of the named size under another inode could be either and stays.
+TEST_F(ForgeInstallTest, WhatAnExchangeOfNamesLeftIsSettledByInodeAndSize)
+{
+    struct Case {
+        const char* name;
+        bool sameInode;
+        bool sameSize;
+        bool backupTaken;
+        bool stays;
+        bool becomesBackup;
+    };
+    const Case cases[] = {
+        {"the new jar that never took its place", true, true, false, false, false},
+        {"the old jar, the backup's name free", false, false, false, false, true},
+        {"the old jar, the backup's name taken", false, false, true, true, false},
+        {"the old jar, an inode that is the new jar's", true, false, false, false, true},
+        {"the size of the new jar under another inode", false, true, false, true, false},
+    };
+    const QByteArray left = "what the killed run left";
+    const QByteArray earlierBackup = "the backup of an earlier day";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& name : filesIn(bin).keys())
+            ASSERT_EQ(::unlink(bin.child(name).nativePath().constData()), 0);
+        const FileRef written = bin.child(QStringLiteral(".minecraft.jar.hearthvale-exchange-written"));
+        ASSERT_TRUE(testsupport::writeBytes(written, left));
+        struct stat st;
+        ASSERT_EQ(::stat(written.nativePath().constData(), &st), 0);
+        const QString name = QStringLiteral(".minecraft.jar.hearthvale-exchange-%1-%2")
+                                 .arg(qulonglong(st.st_ino) + (c.sameInode ? 0 : 1))
+                                 .arg(qlonglong(st.st_size) + (c.sameSize ? 0 : 1));
+        ASSERT_EQ(::rename(written.nativePath().constData(), bin.child(name).nativePath().constData()), 0);
+        if (c.backupTaken) {
+            ASSERT_TRUE(testsupport::writeBytes(backup, earlierBackup));
+        }
+
+        WMain* w = prepare();
+        w->installforge();
+
+        EXPECT_TRUE(logSinceStart().contains(loc::forgesuccess()));
+        EXPECT_TRUE(newJarFiles() == merged());
+        Files expected = {{"minecraft-bck.jar", c.becomesBackup ? left : c.backupTaken ? earlierBackup : oldJar}};
+        if (c.stays)
+            expected[name] = left;
+        Files found = filesIn(bin);
+        found.remove(QStringLiteral("minecraft.jar"));
+        EXPECT_EQ(found, expected);
+    }
+}
+
 TEST_F(ForgeInstallTest, ALinkInTheJarWorkFolderIsStoredAsTheLink)
 {
     installtest::makeTree(home().root().child(QStringLiteral("elsewhere")), {{"secret.txt", "not for the jar"}});
@@ -294,7 +347,7 @@ TEST_F(ForgeInstallTest, ALinkInTheJarWorkFolderIsStoredAsTheLink)
 // ---- The failure rows --------------------------------------------------------------------------
 
 // The run's work folder cannot be made (the temporary folder does not take new items): the
-// message names the work folder and the real cause, and the report carries the error code.
+// Forge archive cannot be unpacked, and the run ends as that failure, with the real cause.
 TEST_F(ForgeInstallTest, WorkFolderThatCannotBeMade)
 {
     if (!immutables.add(home().tmp()))
@@ -302,12 +355,11 @@ TEST_F(ForgeInstallTest, WorkFolderThatCannotBeMade)
     WMain* w = prepare();
     w->installforge();
 
-    EXPECT_EQ(dialogs.messageBoxes,
-              QStringList {loc::errorfolderextraction().replace(QStringLiteral("<0>"), QStringLiteral("Hearthvale_Forge"))
-                           + QStringLiteral("File ") + home().tmp().absolutePath()
-                           + QStringLiteral(": cannot make a work folder: ") + qt_error_string(EPERM)});
+    const QString reason = QStringLiteral("File ") + home().tmp().absolutePath()
+                           + QStringLiteral(": cannot make a work folder: ") + qt_error_string(EPERM);
+    EXPECT_EQ(dialogs.messageBoxes, QStringList {loc::errorforgearchiveopen() + reason});
     EXPECT_TRUE(logSinceStart().isEmpty());
-    EXPECT_EQ(waitForReports(1), (std::vector<Report> {{"forgeinstall", "errordeltemphv", QString::number(EPERM)}}));
+    EXPECT_EQ(waitForReports(1), (std::vector<Report> {{"forgeinstall", "errorextrhv", reason + zlibSuffix()}}));
     EXPECT_EQ(filesIn(bin), (Files {{"minecraft.jar", oldJar}}));
 }
 
@@ -453,7 +505,7 @@ TEST_F(ForgeInstallTest, NewJarThatCannotBeClosed)
 }
 
 // When the backup cannot be copied beside the jar, the old jar itself gets the backup's name as
-// a second name just before the new jar takes its place.
+// a second name just before the new jar takes its place; the log tells of the backup then.
 TEST_F(ForgeInstallTest, BackupThatCannotBeCopiedIsTheOldJarUnderASecondName)
 {
     // The copy is written under this hidden name first; an immutable item there stops it.
@@ -466,7 +518,8 @@ TEST_F(ForgeInstallTest, BackupThatCannotBeCopiedIsTheOldJarUnderASecondName)
     ASSERT_EQ(::stat(jar.nativePath().constData(), &before), 0);
     w->installforge();
 
-    EXPECT_EQ(logSinceStart(), stepsUpTo(4) + QStringList {loc::forgesuccess()});
+    EXPECT_EQ(logSinceStart(),
+              stepsUpTo(2) + (QStringList {loc::metainfdeleted(), loc::minecraftbackup(), loc::forgesuccess()}));
     EXPECT_EQ(testsupport::readBytes(backup), oldJar);
     struct stat after;
     ASSERT_EQ(::stat(backup.nativePath().constData(), &after), 0);

@@ -6,9 +6,12 @@
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -106,6 +109,44 @@ QStringList oursIn(const FileRef& temporary)
 {
     return namesIn(temporary).filter(QStringLiteral("hearthvale"), Qt::CaseInsensitive);
 }
+
+// ---- The exchange of names --------------------------------------------------------------------
+
+// The durable steps of a run whose backup cannot be copied (the copy's flush fails) on a file
+// system without hard links, so that the old jar gets the backup's name by an exchange of
+// names. `answer` is asked about every other step ("rename a b", ...), with whether an
+// exchange came before it, and gives 0 or the errno to fail it with.
+platform::durable::Hook exchangeOfNames(std::function<int(const QString& step, bool exchanged)> answer = {})
+{
+    auto exchanged = std::make_shared<bool>(false);
+    return [answer, exchanged](const char* operation, const QByteArray& names) {
+        const QString step = QString::fromLatin1(operation) + u' ' + QString::fromUtf8(names);
+        if (step.startsWith(QLatin1String("fsync .minecraft-bck.jar.hearthvale-")))
+            return EIO;
+        if (qstrcmp(operation, "link") == 0)
+            return EPERM;
+        const int failed = answer ? answer(step, *exchanged) : 0;
+        if (failed == 0 && qstrcmp(operation, "exchange") == 0)
+            *exchanged = true;
+        return failed;
+    };
+}
+
+// The steps of the exchange at which the tests fail or kill a run: "exchange" itself, "backup
+// rename" (the old jar's rename to minecraft-bck.jar after the exchange) and "bin flush" (the
+// first flush of bin after the exchange).
+bool isExchangeStep(const QByteArray& which, const QString& step, bool exchanged)
+{
+    if (which == "exchange")
+        return !exchanged && step.startsWith(QLatin1String("exchange "));
+    if (which == "backup rename")
+        return exchanged && step.startsWith(QLatin1String("rename ")) && step.endsWith(QLatin1String(" minecraft-bck.jar"));
+    if (which == "bin flush")
+        return exchanged && step == QLatin1String("fsync bin");
+    return false;
+}
+
+const char* const kExchangeSteps[] = {"exchange", "backup rename", "bin flush"};
 
 class ForgeTransactionTest : public installtest::InstallFixture {
 protected:
@@ -276,6 +317,107 @@ TEST_F(ForgeTransactionTest, AKillAtAnyMomentLeavesAWholeJarAndTheNextRunCleansU
             if (HasFailure())
                 return;
         }
+    }
+}
+
+// A child that installs Forge by an exchange of names (see exchangeOfNames) and kills itself at
+// the step HEARTHVALE_TEST_KILL_AT names (see isExchangeStep).
+TEST(ForgeTransactionChild, RunKilledAtAStepOfTheExchange)
+{
+    if (!ChildProcess::inChild())
+        GTEST_SKIP() << "runs only in a child process started by a Forge transaction test";
+    const QByteArray killAt = qgetenv("HEARTHVALE_TEST_KILL_AT");
+    platform::durable::setHookForTests(exchangeOfNames([killAt](const QString& step, bool exchanged) {
+        if (isExchangeStep(killAt, step, exchanged))
+            ::raise(SIGKILL);
+        return 0;
+    }));
+    testsupport::runInstallationInChild();
+}
+
+// Killed just before the exchange, just after it, or after the old jar got the backup's name:
+// neither jar is lost, and the next run ends with the player's jar as minecraft-bck.jar.
+TEST_F(ForgeTransactionTest, AKillDuringTheExchangeOfNamesLosesNeitherJar)
+{
+    WMain* w = window();
+    for (const char* step : kExchangeSteps) {
+        SCOPED_TRACE(::testing::Message() << "killed at: " << step);
+        Module1::WaitForDiscards();
+        resetBin();
+        QMap<QByteArray, QByteArray> environment = childEnvironment();
+        environment["HEARTHVALE_TEST_KILL_AT"] = step;
+        ChildProcess child("ForgeTransactionChild.RunKilledAtAStepOfTheExchange", environment);
+        ASSERT_TRUE(child.started());
+        const int status = child.wait();
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child did not reach the step";
+        expectWholeState(w, "after the kill");
+        const QStringList names = namesIn(bin);
+        EXPECT_TRUE(std::any_of(names.begin(), names.end(),
+                                [&](const QString& name) { return testsupport::readBytes(bin.child(name)) == oldJar; }))
+            << "the player's jar is gone from bin, which holds " << names.join(u' ').toStdString();
+
+        // A second run, to its end.
+        dialogs.messageBoxes.clear();
+        mark();
+        w->installforge();
+        EXPECT_TRUE(dialogs.messageBoxes.isEmpty()) << dialogs.messageBoxes.join(u'|').toStdString();
+        EXPECT_TRUE(logSinceMark().contains(loc::forgesuccess()));
+        EXPECT_EQ(testsupport::readBytes(backup), oldJar) << "the backup is not the player's jar";
+        EXPECT_EQ(zipFiles(jar), mergedContent());
+        expectNoLeftovers();
+        if (HasFailure())
+            return;
+    }
+}
+
+// The exchange, the old jar's rename to the backup's name after it, or the flush of bin after
+// those fails: the old jar is minecraft.jar again, the player is told, nothing says that a
+// backup or Forge is there, and the next run goes to its end.
+TEST_F(ForgeTransactionTest, AFailedStepOfTheExchangeOfNamesPutsTheOldJarBack)
+{
+    WMain* w = window();
+    for (const char* step : kExchangeSteps) {
+        SCOPED_TRACE(::testing::Message() << "failed: " << step);
+        Module1::WaitForDiscards();
+        resetBin();
+        const size_t reportsBefore = reports().size();
+        bool failed = false;
+        platform::durable::setHookForTests(exchangeOfNames([&](const QString& text, bool exchanged) {
+            if (failed || !isExchangeStep(step, text, exchanged))
+                return 0;
+            failed = true;
+            return EIO;
+        }));
+        dialogs.messageBoxes.clear();
+        mark();
+        w->installforge();
+        platform::durable::setHookForTests({});
+        ASSERT_TRUE(failed) << "the run did not reach the step";
+        EXPECT_EQ(dialogs.messageBoxes, QStringList {loc::errorminecraftclosure() + QStringLiteral("File ") + jar.absolutePath()
+                                                     + QStringLiteral(": ") + qt_error_string(EIO)});
+        const QStringList log = logSinceMark();
+        EXPECT_FALSE(log.contains(loc::minecraftbackup())) << "no backup stands";
+        EXPECT_FALSE(log.contains(loc::forgesuccess()));
+        EXPECT_EQ(namesIn(bin), QStringList {QStringLiteral("minecraft.jar")});
+        EXPECT_EQ(testsupport::readBytes(jar), oldJar);
+
+        // The next run, by an exchange of names again.
+        platform::durable::setHookForTests(exchangeOfNames());
+        dialogs.messageBoxes.clear();
+        mark();
+        w->installforge();
+        platform::durable::setHookForTests({});
+        EXPECT_TRUE(dialogs.messageBoxes.isEmpty()) << dialogs.messageBoxes.join(u'|').toStdString();
+        EXPECT_TRUE(logSinceMark().contains(loc::forgesuccess()));
+        EXPECT_EQ(testsupport::readBytes(backup), oldJar);
+        EXPECT_EQ(zipFiles(jar), mergedContent());
+        expectNoLeftovers();
+        const std::vector<Report> sent = waitForReports(reportsBefore + 1);
+        EXPECT_EQ(std::vector<Report>(sent.begin() + std::ptrdiff_t(reportsBefore), sent.end()),
+                  (std::vector<Report> {{"forgeinstall", "success", ""}}))
+            << "the failed run reports nothing, the next one its success";
+        if (HasFailure())
+            return;
     }
 }
 
@@ -453,7 +595,9 @@ TEST_F(ForgeTransactionTest, APrivateTemporaryFolderTakenByAnotherUserIsNotUsed)
 // The new jar and the backup are flushed before they take their names, and bin after. When
 // the backup cannot be copied, the old jar gets the backup's name as a second name (a hard
 // link) or, where there are no hard links, by an exchange of names: minecraft.jar is never
-// missing.
+// missing. The new jar goes to the exchange through a name of its own that tells it from the
+// old jar (its inode and size). The log tells of the backup once it stands: after the copy, or
+// once the new jar has taken its place.
 TEST_F(ForgeTransactionTest, EveryFileIsFlushedBeforeItsRenameAndTheFolderAfter)
 {
     struct Case {
@@ -470,8 +614,10 @@ TEST_F(ForgeTransactionTest, EveryFileIsFlushedBeforeItsRenameAndTheFolderAfter)
     const QStringList linked = {QStringLiteral("link minecraft.jar minecraft-bck.jar")};
     const QStringList placed = {QStringLiteral("rename ") + newJar + QStringLiteral(" minecraft.jar"),
                                 QStringLiteral("fsync bin")};
-    const QStringList exchanged = {QStringLiteral("exchange ") + newJar + QStringLiteral(" minecraft.jar"),
-                                   QStringLiteral("rename ") + newJar + QStringLiteral(" minecraft-bck.jar"),
+    // <exchange>: the exchange name of the new jar, known once it is minecraft.jar.
+    const QStringList exchanged = {QStringLiteral("rename ") + newJar + QStringLiteral(" <exchange>"),
+                                   QStringLiteral("exchange <exchange> minecraft.jar"),
+                                   QStringLiteral("rename <exchange> minecraft-bck.jar"),
                                    QStringLiteral("fsync bin")};
     const struct {
         Case c;
@@ -510,13 +656,22 @@ TEST_F(ForgeTransactionTest, EveryFileIsFlushedBeforeItsRenameAndTheFolderAfter)
             ASSERT_EQ(::stat(backup.nativePath().constData(), &after), 0);
             EXPECT_EQ(after.st_ino, before.st_ino) << "the backup is the old jar itself";
         }
+        const QStringList afterExtraction = {loc::minecraftextracted(), loc::metainfdeleted(), loc::forgesuccess()};
+        QStringList log = afterExtraction;
+        log.insert(c.backupCopyFails ? 2 : 1, loc::minecraftbackup());
+        EXPECT_EQ(logSinceStart().mid(1), log);
 
         // Only the steps in bin.
+        struct stat placed;
+        ASSERT_EQ(::stat(jar.nativePath().constData(), &placed), 0);
+        const QString exchangeName = QStringLiteral(".minecraft.jar.hearthvale-exchange-%1-%2")
+                                         .arg(qulonglong(placed.st_ino))
+                                         .arg(qlonglong(placed.st_size));
         QStringList inBin;
         for (const QString& step : std::as_const(steps))
             if (step.contains(QLatin1String("minecraft")) || step.endsWith(QLatin1String(" bin")))
                 inBin << step;
-        EXPECT_EQ(inBin, expected);
+        EXPECT_EQ(inBin, QStringList(expected).replaceInStrings(QStringLiteral("<exchange>"), exchangeName));
         Module1::WaitForDiscards();
         dialogs.messageBoxes.clear();
     }
