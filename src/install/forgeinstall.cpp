@@ -1,7 +1,7 @@
 // The Forge installation: the Forge archive is laid over the unpacked minecraft.jar and a new
 // minecraft.jar is written from the result.
 //
-// One installation at a time per Minecraft folder (Module1::InstallationLock). Work folders:
+// One installation at a time per Minecraft folder and per `bin` (Module1::InstallationLock). Work folders:
 // Hearthvale_Forge (the unpacked Forge archive) and Hearthvale_MN (the unpacked jar, then the
 // merged tree) in a folder private to the run (Module1::RunFolder) in the user's temporary
 // folder.
@@ -324,15 +324,17 @@ void WMain::installforge()
 
     // Another installation in this Minecraft folder: nothing is touched and nothing reported.
     // (A folder that cannot be opened fails below, where the jar is read.)
-    const Module1::InstallationLock lock(minecraftfolder);
-    if (!lock.held() && lock.error() == EWOULDBLOCK) {
+    // `bin` is locked too, as it resolves: another Minecraft folder may share it through a link.
+    Module1::InstallationLock lock(minecraftfolder);
+    const FileRef bin = minecraftfolder.child(kBin);
+    const int binLocked = lock.held() ? lock.alsoLock(bin) : lock.error();
+    if (binLocked == EWOULDBLOCK) {
         dialogs.messageBox(loc::installationrunning());
         return;
     }
-    const FileRef bin = minecraftfolder.child(kBin);
     const FileRef jar = bin.child(kJar);
     const Folder binFolder(bin.nativePath());
-    if (lock.held() && binFolder.fd >= 0)
+    if (binLocked == 0 && binFolder.fd >= 0)
         removeLeftovers(binFolder.fd);
 
     // The work folders, in a folder of this run's own.

@@ -484,6 +484,33 @@ TEST_F(ForgeTransactionTest, AnInstallationThatFindsTheFolderBusyChangesNothing)
     EXPECT_TRUE(reports().empty());
 }
 
+// A second Minecraft folder whose bin is this one's, through a link: while an installation there
+// holds bin, an installation here changes nothing either, and does not touch its hidden jars.
+TEST_F(ForgeTransactionTest, AnInstallationThatFindsBinBusyThroughALinkChangesNothing)
+{
+    resetBin();
+    const FileRef second = home().root().child(QStringLiteral("second-minecraft"));
+    ASSERT_EQ(second.createAsFolder(), 0);
+    ASSERT_EQ(::symlink(bin.nativePath().constData(), second.child(QStringLiteral("bin")).nativePath().constData()), 0);
+    // What the other installation is writing.
+    const FileRef live = bin.child(QStringLiteral(".minecraft.jar.hearthvale-new-1"));
+    ASSERT_TRUE(testsupport::writeBytes(live, "being written"));
+    WMain* w = window();
+    {
+        Module1::InstallationLock other(second);
+        ASSERT_TRUE(other.held());
+        ASSERT_EQ(other.alsoLock(second.child(QStringLiteral("bin"))), 0);
+        w->installforge();
+    }
+    EXPECT_EQ(dialogs.messageBoxes, QStringList {loc::installationrunning()});
+    EXPECT_TRUE(logSinceStart().isEmpty());
+    EXPECT_EQ(testsupport::readBytes(live), QByteArray("being written"));
+    EXPECT_EQ(testsupport::readBytes(jar), oldJar);
+    EXPECT_EQ(oursIn(home().tmp()), QStringList());
+    testsupport::spinEventLoop(300);
+    EXPECT_TRUE(reports().empty());
+}
+
 // ---- A member path longer than the system can name --------------------------------------------
 
 TEST_F(ForgeTransactionTest, AMemberPathOverThePathLimitFailsAndTheNextRunSucceeds)
