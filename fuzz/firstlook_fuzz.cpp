@@ -1,5 +1,8 @@
 // Any bytes as a possible archive: the first look must stay inside the file and must never
-// answer "no" where opening the archive with libzip (ZipArchive's folder tree) answers yes.
+// answer "no" where the window's own reading answers yes. That reading is
+// archivefiles::openAndAsk(), the very function the archive searches settle with: the archive
+// opened with ZipArchive and its folder tree asked, names as the window decodes them (through
+// Qt) and compared with the system's comparison.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -7,15 +10,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
+#include "mainwindow/archiveverdicts.h"
 #include "platform/files.h"
 #include "platform/zip/firstlook.h"
-#include "platform/zip/ziparchive.h"
-#include "platform/zip/zipfolderitem.h"
 
 using platform::zip::Look;
 
@@ -23,10 +26,11 @@ namespace {
 
 QByteArray g_file; // the input, in a private folder of this process
 
-// Short names as well as the real ones, so that the fuzzer meets them; "k" and "s" have
-// non-ASCII letters that equal them.
+// Short names as well as the ones the searches ask, so that the fuzzer meets them; "k" and "s"
+// have non-ASCII letters that equal them.
 const QStringList kRootNames {QStringLiteral("mod_MinecraftForge.class"), QStringLiteral("k"), QStringLiteral("s")};
-const QStringList kFirstItemNames {QStringLiteral("Put in mods folder"), QStringLiteral("s"), QStringLiteral("k")};
+const QStringList kFirstItemNames {QStringLiteral("Put in mods folder"), QStringLiteral("Put in minecraft folder"),
+                                   QStringLiteral("s"), QStringLiteral("k")};
 
 } // namespace
 
@@ -54,23 +58,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (look.root.size() != size_t(kRootNames.size()) || look.firstItem.size() != size_t(kFirstItemNames.size()))
         abort();
 
-    platform::zip::ZipArchive archive;
-    if (!archive.open(platform::FileRef::fromNativePath(g_file)))
-        return 0;
-    platform::zip::ZipFolderItem* root = archive.root();
-    platform::zip::ZipFolderItem* first = root->item(0);
+    std::vector<bool> root;
+    std::vector<bool> firstItem;
+    archivefiles::openAndAsk(platform::FileRef::fromNativePath(g_file), kRootNames, kFirstItemNames, root, firstItem);
     for (qsizetype i = 0; i < kRootNames.size(); ++i) {
-        if (look.root[size_t(i)] == Look::No && root->hasChild(kRootNames.at(i))) {
-            fprintf(stderr, "first look: no; libzip: the root holds %s\n", qPrintable(kRootNames.at(i)));
+        if (look.root[size_t(i)] == Look::No && root[size_t(i)]) {
+            fprintf(stderr, "first look: no; the window: the root holds %s\n", qPrintable(kRootNames.at(i)));
             abort();
         }
     }
     for (qsizetype i = 0; i < kFirstItemNames.size(); ++i) {
-        if (look.firstItem[size_t(i)] == Look::No && first && first->hasChild(kFirstItemNames.at(i))) {
-            fprintf(stderr, "first look: no; libzip: the first item holds %s\n", qPrintable(kFirstItemNames.at(i)));
+        if (look.firstItem[size_t(i)] == Look::No && firstItem[size_t(i)]) {
+            fprintf(stderr, "first look: no; the window: the first item holds %s\n", qPrintable(kFirstItemNames.at(i)));
             abort();
         }
     }
-    archive.close();
     return 0;
 }

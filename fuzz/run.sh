@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (build-fuzz/) and runs each for SECONDS, all at once
 # (HEARTHVALE_FUZZ_TARGETS="firstlook zip": only those).
-# Each target starts from the committed seeds in fuzz/corpus/<target>/ and grows its corpus in
-# build-fuzz/corpus/<target>/; crashes go to fuzz/findings/<target>/ and fail the run.
+# Each target starts from the committed seeds in fuzz/corpus/<target>/ (with the tokens of
+# fuzz/<target>.dict when there is one) and grows its corpus in build-fuzz/corpus/<target>/;
+# crashes go to fuzz/findings/<target>/ and fail the run.
 #   fuzz/run.sh 30
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +20,9 @@ export QT_QPA_PLATFORM=offscreen
 pids=()
 for t in $targets; do
   mkdir -p $dir/corpus/$t fuzz/findings/$t
-  $dir/fuzz/fuzz_$t -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
+  dict=()
+  [ -f fuzz/$t.dict ] && dict=(-dict=fuzz/$t.dict)
+  $dir/fuzz/fuzz_$t "${dict[@]}" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
     -artifact_prefix=fuzz/findings/$t/ $dir/corpus/$t fuzz/corpus/$t >$dir/fuzz_$t.log 2>&1 &
   pids+=($!)
 done

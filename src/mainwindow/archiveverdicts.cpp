@@ -75,24 +75,6 @@ const bool* find(const Answers& answers, const QString& name)
     return nullptr;
 }
 
-// Answers every question about the archive's folder tree, as ZipArchive builds it.
-void openAndAsk(const platform::FileRef& file, const QStringList& rootNames, const QStringList& firstItemNames,
-                std::vector<bool>& rootAnswers, std::vector<bool>& firstItemAnswers)
-{
-    platform::zip::ZipArchive archive;
-    if (!archive.open(file))
-        return;
-    if (platform::zip::ZipFolderItem* root = archive.root()) {
-        for (qsizetype i = 0; i < rootNames.size(); ++i)
-            rootAnswers[size_t(i)] = root->hasChild(rootNames.at(i));
-        if (platform::zip::ZipFolderItem* first = root->item(0)) {
-            for (qsizetype i = 0; i < firstItemNames.size(); ++i)
-                firstItemAnswers[size_t(i)] = first->hasChild(firstItemNames.at(i));
-        }
-    }
-    archive.close();
-}
-
 class Cache {
 public:
     bool holds(const platform::FileRef& file, Question question, const QString& name)
@@ -209,6 +191,25 @@ Cache& cache()
 }
 
 } // namespace
+
+void openAndAsk(const platform::FileRef& file, const QStringList& rootNames, const QStringList& firstItemNames,
+                std::vector<bool>& rootAnswers, std::vector<bool>& firstItemAnswers)
+{
+    rootAnswers.assign(size_t(rootNames.size()), false);
+    firstItemAnswers.assign(size_t(firstItemNames.size()), false);
+    platform::zip::ZipArchive archive;
+    if (!archive.open(file))
+        return;
+    if (platform::zip::ZipFolderItem* root = archive.root()) {
+        for (qsizetype i = 0; i < rootNames.size(); ++i)
+            rootAnswers[size_t(i)] = root->hasChild(rootNames.at(i));
+        if (platform::zip::ZipFolderItem* first = root->item(0)) {
+            for (qsizetype i = 0; i < firstItemNames.size(); ++i)
+                firstItemAnswers[size_t(i)] = first->hasChild(firstItemNames.at(i));
+        }
+    }
+    archive.close();
+}
 
 bool holds(const platform::FileRef& file, Question question, const QString& name)
 {

@@ -8,6 +8,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+
+#include <vector>
 
 #include "platform/files.h"
 
@@ -22,6 +25,15 @@ enum class Question {
 // tree, as ZipArchive builds it, answers `question` for `name` with yes. False for a null
 // reference, a missing file, a folder, a pipe or anything that is no readable zip archive.
 bool holds(const platform::FileRef& file, Question question, const QString& name);
+
+// The window's own reading of `file`, without the first look and without keeping anything: the
+// file opened with ZipArchive, rootAnswers[i] whether its root has a direct child called
+// rootNames[i], firstItemAnswers[i] whether item 0 of the root has one called
+// firstItemNames[i] (both resized to their names; all false when the file does not open as an
+// archive). holds() settles with it whatever the first look leaves open; the fuzz target of
+// the first look checks the first look against it.
+void openAndAsk(const platform::FileRef& file, const QStringList& rootNames, const QStringList& firstItemNames,
+                std::vector<bool>& rootAnswers, std::vector<bool>& firstItemAnswers);
 
 // Drops every kept verdict; nothing needs it for correctness.
 void clearVerdicts();

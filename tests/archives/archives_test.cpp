@@ -55,6 +55,34 @@ ZipFixture forgeZip()
     return zip;
 }
 
+// A member whose stored name begins with the UTF-8 byte-order mark, which the window's decoding
+// of names drops.
+ZipFixture::Entry behindByteOrderMark(const QByteArray& name, const QByteArray& data)
+{
+    ZipFixture::Entry entry;
+    entry.name = QByteArray("\xef\xbb\xbf") + name;
+    entry.data = data;
+    return entry;
+}
+
+ZipFixture forgeBehindByteOrderMarkZip()
+{
+    ZipFixture zip;
+    zip.add(behindByteOrderMark("mod_MinecraftForge.class", "forge"));
+    zip.addFile(QStringLiteral("forge/Other.class"), "other");
+    return zip;
+}
+
+// A release whose first member is Mac metadata behind a byte-order mark: hidden like any other.
+ZipFixture macMetadataBehindByteOrderMarkFirst(const QStringList& languages = {QStringLiteral("de")})
+{
+    ZipFixture zip;
+    zip.add(behindByteOrderMark("__MACOSX/Hearthvale/._readme.txt", "mac"));
+    for (const ZipFixture release = hearthvaleZip(languages); const auto& entry : release.entries())
+        zip.add(entry);
+    return zip;
+}
+
 class ArchivesTest : public testsupport::WMainFixture {
 protected:
     // Writes the archive at `path` (relative to the home folder), making its folder.
@@ -122,6 +150,10 @@ TEST_F(ArchivesTest, RecognisesArchivesByNameAndContents)
         {"Forge", "minecraftforge.zip", Make::Zip, forgeZip(), false, false, true},
         {"Forge as a jar", "forge-universal.jar", Make::Zip, forgeZip(), false, false, true},
         {"the Forge class below the top", "forge.zip", Make::Zip, nestedForge, false, false, false},
+        {"the Forge class behind a byte-order mark", "forge.zip", Make::Zip, forgeBehindByteOrderMarkZip(), false,
+         false, true},
+        {"Mac metadata behind a byte-order mark stored first", "Hearthvale4.3.2.zip", Make::Zip,
+         macMetadataBehindByteOrderMarkFirst(), true, false, false},
     };
 
     WMain* w = openWindow();
@@ -448,14 +480,18 @@ TEST_F(ArchivesTest, ChoosersTakeRefuseOrCancel)
     put("Elsewhere/Hearthvale3.0.0.zip", hearthvaleZip({}, true));
     put("Elsewhere/Hearthvale1.0.0.zip", oldOnlyZip());
     home().writeFile("Elsewhere/Hearthvale5.0.0.zip", "not an archive");
+    put("Elsewhere/forge-bom.zip", forgeBehindByteOrderMarkZip());
+    put("Elsewhere/Hearthvale4.3.3.zip", macMetadataBehindByteOrderMarkFirst({"fr"}));
 
     const Case cases[] = {
         {"Forge archive", Kind::Forge, "Elsewhere/forge.zip", true, 0, 0},
         {"no Forge archive", Kind::Forge, "Elsewhere/Hearthvale4.3.2.zip", false, 1, 0},
         {"Forge cancelled", Kind::Forge, "", false, 0, 0},
+        {"Forge class behind a byte-order mark", Kind::Forge, "Elsewhere/forge-bom.zip", true, 0, 0},
         {"Hearthvale archive", Kind::Hearthvale, "Elsewhere/Hearthvale4.3.2.zip", true, 0, 1},
         {"version 0 is accepted by hand", Kind::Hearthvale, "Elsewhere/Hearthvale.zip", true, 0, 1},
         {"both layouts are accepted by hand", Kind::Hearthvale, "Elsewhere/Hearthvale3.0.0.zip", true, 0, 0},
+        {"Mac metadata behind a byte-order mark first", Kind::Hearthvale, "Elsewhere/Hearthvale4.3.3.zip", true, 0, 1},
         {"a server release", Kind::Hearthvale, "Elsewhere/HearthvaleServer4.3.2.zip", false, 1, 0},
         {"the old layout only", Kind::Hearthvale, "Elsewhere/Hearthvale1.0.0.zip", false, 1, 0},
         {"not an archive", Kind::Hearthvale, "Elsewhere/Hearthvale5.0.0.zip", false, 1, 0},

@@ -167,6 +167,7 @@ std::vector<Case> cases()
                                  .addFile(QStringLiteral("net/minecraft/a.class"), "a")
                                  .addFile(QStringLiteral("mod_MinecraftForge.class"), "f")
                                  .bytes();
+    const QByteArray bom("\xef\xbb\xbf"); // the UTF-8 byte-order mark
     const QByteArray ordinary = raw({M(RawZip::stored("photos/2019/img1.jpg", "x")),
                                      RawZip::stored("photos/2019/img2.jpg", "y"), RawZip::stored("notes.txt", "z")});
     std::vector<Case> all = {
@@ -217,6 +218,19 @@ std::vector<Case> cases()
          raw({RawZip::stored("HV/", ""), unicodeNamed("HV/x", "HV/Put in mods folder/x")})},
         {"long s under the first folder",
          raw({RawZip::stored("HV/a", "a"), RawZip::stored("HV/Put in mod\xc5\xbf folder/x", "x")})},
+        {"byte-order mark before the Forge entry",
+         raw({RawZip::stored("a/b.class", "a"), RawZip::stored(bom + "mod_MinecraftForge.class", "f")}), false},
+        {"byte-order mark before __MACOSX, stored first",
+         raw({RawZip::stored(bom + "__MACOSX/HV/._x", "m"), RawZip::stored("HV/Put in mods folder/x", "x")}), false},
+        {"byte-order mark before the first item",
+         raw({RawZip::stored(bom + "HV/Put in mods folder/x", "x"), RawZip::stored("Readme.txt", "r")}), false},
+        {"byte-order mark in a Unicode path field", raw({unicodeNamed("junk/x", bom + "mod_MinecraftForge.class")}),
+         false},
+        {"two byte-order marks, the second kept", raw({RawZip::stored(bom + bom + "mod_MinecraftForge.class", "f")}),
+         false},
+        {"byte-order mark before the second component, kept",
+         raw({RawZip::stored("HV/" + bom + "Put in mods folder/x", "x")})},
+        {"byte-order mark bytes in a CP437 name", raw({RawZip::stored(bom + "mod_MinecraftForge.class/\xff", "f")})},
         {"Zip64 end records", withZip64End(forge)},
         {"Zip64 end records, nothing to find", withZip64End(ordinary)},
         {"Zip64 Hearthvale", withZip64End(hearthvale)},
@@ -315,6 +329,13 @@ TEST_F(FirstLookTest, KnownVerdicts)
         {"members under the first folder before the one asked for", false, true, false},
         {"Unicode path field under the first folder", false, true, false},
         {"long s under the first folder", false, true, false},
+        {"byte-order mark before the Forge entry", true, false, false},
+        {"byte-order mark before __MACOSX, stored first", false, true, false},
+        {"byte-order mark before the first item", false, true, false},
+        {"byte-order mark in a Unicode path field", true, false, false},
+        {"two byte-order marks, the second kept", false, false, false},
+        {"byte-order mark before the second component, kept", false, false, false},
+        {"byte-order mark bytes in a CP437 name", false, false, false},
         {"Zip64 end records", true, false, false},
         {"Zip64 Hearthvale", false, true, false},
         {"comment", false, true, false},

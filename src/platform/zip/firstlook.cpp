@@ -101,6 +101,13 @@ bool hasUtf8Shape(const unsigned char* s, size_t n)
     return true;
 }
 
+// Whether the name begins with the UTF-8 byte-order mark (EF BB BF), which
+// QString::fromUtf8 drops at the start of the text it decodes (and only there).
+bool beginsWithByteOrderMark(const unsigned char* s, size_t n)
+{
+    return n >= 3 && s[0] == 0xEF && s[1] == 0xBB && s[2] == 0xBF;
+}
+
 bool isPlainAscii(const unsigned char* s, size_t n)
 {
     for (size_t i = 0; i < n; ++i) {
@@ -613,6 +620,11 @@ FirstLookAnswers firstLook(int fd, qint64 size, const FirstLookQuestions& questi
         const bool plain = u16(entry + 30) == 0 && scanPlain(name, nameSize, slash, slash2);
         if (!plain) {
             if (!entryName(entry, name, nameSize, cp437))
+                return looker.all(false);
+            // The window's decoding drops a byte-order mark at the very start of a name, so it
+            // reads another first component than these bytes (or hides the member): opening
+            // the archive settles it. A CP437 name decodes to no byte-order mark.
+            if (!cp437 && beginsWithByteOrderMark(name, nameSize))
                 return looker.all(false);
             slash = static_cast<const unsigned char*>(std::memchr(name, '/', nameSize));
             slash2 = slash ? static_cast<const unsigned char*>(

@@ -4,9 +4,11 @@
 // and without allocating per member, so that an archive of a million members costs one read
 // of its central directory and a few fixed buffers.
 //
-// The answer is "no" or "maybe". "No" is given only where opening the archive with libzip
-// (ZipArchive) could not give "yes"; "maybe" is to be settled by opening it. So a difference
-// between this reader and libzip can only cost time, never change a verdict:
+// The answer is "no" or "maybe". "No" is given only where the window's own reading (the
+// archive opened with libzip through ZipArchive, its names decoded through Qt, its folder tree
+// asked: archivefiles::openAndAsk) could not give "yes"; "maybe" is to be settled by opening
+// it. So a difference between this reader and that reading can only cost time, never change a
+// verdict:
 // - No end-record signature where libzip looks for one (the last 65,577 bytes, with room for
 //   the whole record): libzip refuses the file too, so every answer is "no". An empty file
 //   opens as an empty archive: "no".
@@ -23,7 +25,11 @@
 // - Names are decoded as libzip and ZipArchive decode them: NUL bytes read as blanks, the
 //   Info-ZIP Unicode path field (0x7075) replaces a name whose CRC it matches when it is itself
 //   UTF-8, a name is taken as UTF-8 when its bytes have the shape of UTF-8 and as CP437
-//   otherwise, and the result goes through QString::fromUtf8. Names are compared with the
+//   otherwise, and the result goes through QString::fromUtf8. That drops a byte-order mark
+//   (EF BB BF) at the very start of the name, and only there (one inside the name, at the
+//   start of a later component or a second one in a row, stays as U+FEFF, which equals no
+//   printable ASCII character): a name taken as UTF-8 that begins with one makes every
+//   answer "maybe" (a CP437 name decodes to no byte-order mark). Names are compared with the
 //   system's comparison (platform::text) one character at a time; no character of CP437 other
 //   than plain ASCII is equal to a printable ASCII character, and a malformed UTF-8 sequence
 //   (which becomes U+FFFD) equals none (the tests check both against libzip and Qt).
