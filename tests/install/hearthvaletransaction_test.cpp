@@ -59,6 +59,25 @@ TreeLayout newItems(int files = 600)
     return tree;
 }
 
+// mods after a whole installation of `items` over the old installation: the player's other mod
+// stays, and so does the old configuration while the box "leave hearthvale-custom" is checked.
+TreeLayout wholeNew(const TreeLayout& items, bool keepCustom = true)
+{
+    TreeLayout tree = items;
+    if (keepCustom)
+        tree.insert(QStringLiteral("hearthvale-custom/config-custom.txt"), QStringLiteral("my old config"));
+    tree.insert(QStringLiteral("other-mod.zip"), QStringLiteral("other"));
+    return tree;
+}
+
+void printOutcomes(const char* what, const QMap<QString, int>& outcomes)
+{
+    std::cout << "[          ] " << what << ':';
+    for (auto it = outcomes.begin(); it != outcomes.end(); ++it)
+        std::cout << ' ' << it.key().toStdString() << '=' << it.value();
+    std::cout << std::endl;
+}
+
 // Splits a tree of mods by its top-level items; items whose name begins with "." are hidden.
 QMap<QString, TreeLayout> byItem(const TreeLayout& tree)
 {
@@ -207,9 +226,7 @@ TEST_F(HearthvaleTransactionTest, AKilledRunLeavesTheOldOrTheWholeNewInstallatio
     const TreeLayout items = newItems();
     const FileRef archive = writeArchive(items);
     // The box "leave hearthvale-custom" is checked in the child, as when the window opens.
-    TreeLayout expectedNew = items;
-    expectedNew.insert(QStringLiteral("hearthvale-custom/config-custom.txt"), QStringLiteral("my old config"));
-    expectedNew.insert(QStringLiteral("other-mod.zip"), QStringLiteral("other"));
+    const TreeLayout expectedNew = wholeNew(items);
     const FileRef result = home().root().child(QStringLiteral("result.txt"));
     const auto environment = testsupport::installChildEnvironment("hearthvale", archive, minecraft(), result);
 
@@ -267,10 +284,7 @@ TEST_F(HearthvaleTransactionTest, AKilledRunLeavesTheOldOrTheWholeNewInstallatio
         EXPECT_EQ(hiddenItems(mods), QStringList()) << "the leftovers of the killed run are gone";
         EXPECT_EQ(detected(w), newStatus);
     }
-    std::cout << "[          ] outcomes of the kills:";
-    for (auto it = outcomes.begin(); it != outcomes.end(); ++it)
-        std::cout << ' ' << it.key().toStdString() << '=' << it.value();
-    std::cout << std::endl;
+    printOutcomes("outcomes of the kills", outcomes);
 }
 
 // Two installers started at once on the same Minecraft folder: one installs, the other is told
@@ -279,9 +293,7 @@ TEST_F(HearthvaleTransactionTest, TwoInstallersAtOnce)
 {
     const TreeLayout items = newItems();
     const FileRef archive = writeArchive(items);
-    TreeLayout expectedNew = items;
-    expectedNew.insert(QStringLiteral("hearthvale-custom/config-custom.txt"), QStringLiteral("my old config"));
-    expectedNew.insert(QStringLiteral("other-mod.zip"), QStringLiteral("other"));
+    const TreeLayout expectedNew = wholeNew(items);
     const FileRef resultA = home().root().child(QStringLiteral("resultA.txt"));
     const FileRef resultB = home().root().child(QStringLiteral("resultB.txt"));
     const QString running = QStringLiteral("box: ") + loc::installationrunning();
@@ -415,10 +427,7 @@ TEST_F(HearthvaleTransactionTest, AKillAtEveryRenameIsFinishedOrUndoneByTheNextS
 
     for (const bool keepCustom : {true, false}) {
         SCOPED_TRACE(keepCustom ? "hearthvale-custom kept" : "hearthvale-custom given up");
-        TreeLayout expectedNew = items;
-        if (keepCustom)
-            expectedNew.insert(QStringLiteral("hearthvale-custom/config-custom.txt"), QStringLiteral("my old config"));
-        expectedNew.insert(QStringLiteral("other-mod.zip"), QStringLiteral("other"));
+        const TreeLayout expectedNew = wholeNew(items, keepCustom);
         w->CBHearthvaleCustom()->setChecked(keepCustom);
         const auto install = [&] {
             w->minecraftfolder = minecraft();
@@ -462,11 +471,7 @@ TEST_F(HearthvaleTransactionTest, AKillAtEveryRenameIsFinishedOrUndoneByTheNextS
         }
         // The record, the old items leaving or exchanged, and the new ones coming.
         EXPECT_GE(kills, keepCustom ? 4 : 5);
-        std::cout << "[          ] " << (keepCustom ? "custom kept" : "custom given up") << ", " << kills
-                  << " kill points:";
-        for (auto it = outcomes.begin(); it != outcomes.end(); ++it)
-            std::cout << ' ' << it.key().toStdString() << '=' << it.value();
-        std::cout << std::endl;
+        printOutcomes(keepCustom ? "kill points, custom kept" : "kill points, custom given up", outcomes);
     }
 }
 
@@ -586,9 +591,7 @@ TEST_F(HearthvaleTransactionTest, TwoMinecraftFoldersSharingModsThroughALink)
 {
     const TreeLayout items = newItems(20);
     const FileRef archive = writeArchive(items);
-    TreeLayout expectedNew = items;
-    expectedNew.insert(QStringLiteral("hearthvale-custom/config-custom.txt"), QStringLiteral("my old config"));
-    expectedNew.insert(QStringLiteral("other-mod.zip"), QStringLiteral("other"));
+    const TreeLayout expectedNew = wholeNew(items);
     const FileRef second = home().root().child(QStringLiteral("second-minecraft"));
     ASSERT_TRUE(QDir().mkpath(second.child(QStringLiteral("bin")).absolutePath()));
     ASSERT_TRUE(QFile::copy(minecraft().child(QStringLiteral("bin")).child(QStringLiteral("minecraft.jar")).absolutePath(),
