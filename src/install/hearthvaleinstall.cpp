@@ -592,6 +592,9 @@ void WMain::installhearthvale()
             if (!isGoing(item.name))
                 steps.push_back(item);
         const QString stagingPath = FileRef::fromNativePath(staging->folder()).absolutePath();
+        const auto shownName = [&mods](const QByteArray& name) {
+            return FileRef::fromNativePath(mods.nativePath() + '/' + name).name();
+        };
         if (const int code = staging->record()) {
             failExtraction(kModsFolder, QStringLiteral("File ") + stagingPath + QStringLiteral(": ") + qt_error_string(code));
             return;
@@ -616,7 +619,7 @@ void WMain::installhearthvale()
                 return rollBack(loc::errorhearthvalecustomdelete() + number, QStringLiteral("errordelhearthcust"), number);
             case Step::Role::OldFile: // never fails: an old file that cannot go stays
             case Step::Role::NewItem: {
-                const QString name = FileRef::fromNativePath(mods.nativePath() + '/' + step.name).name();
+                const QString name = shownName(step.name);
                 const QString reason = QStringLiteral("File ") + name + QStringLiteral(": ") + qt_error_string(code);
                 return rollBack(loc::errorfolderextraction().replace(QStringLiteral("<0>"), name) + reason,
                                 QStringLiteral("errorextrhearthcust"), withZlib(reason));
@@ -638,7 +641,7 @@ void WMain::installhearthvale()
             logaction(loc::hearthvalearchivedeleted() + item.name());
         for (const Step& item : coming)
             if (staging->placed(item))
-                logaction(loc::folderextractioncomplete().replace(QStringLiteral("<0>"), FileRef::fromNativePath(mods.nativePath() + '/' + item.name).name()));
+                logaction(loc::folderextractioncomplete().replace(QStringLiteral("<0>"), shownName(item.name)));
     } // the staging folder goes, with the old installation in it
 
     // 7. The end.
