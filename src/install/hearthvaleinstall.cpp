@@ -397,18 +397,24 @@ private:
     std::vector<Step> m_steps;
 };
 
-// Finishes or undoes what killed runs left in mods (see above). The caller holds the locks of
-// the Minecraft folder and of mods.
-void completeLeftovers(const FileRef& mods)
+// The staging folders that lie in mods, by path.
+QList<QByteArray> stagingFolders(const FileRef& mods)
 {
-    QList<QByteArray> leftovers;
+    QList<QByteArray> folders;
     const int count = mods.count();
     for (int place = 1; place <= count; ++place) {
         const FileRef item = mods.trueItem(place);
         if (item && nativeName(item).startsWith(kStagingPrefix))
-            leftovers.append(item.nativePath());
+            folders.append(item.nativePath());
     }
-    for (const QByteArray& path : leftovers) {
+    return folders;
+}
+
+// Finishes or undoes what killed runs left in mods (see above): the staging folders `left`.
+// The caller holds the locks of the Minecraft folder and of mods.
+void completeLeftovers(const FileRef& mods, const QList<QByteArray>& left)
+{
+    for (const QByteArray& path : left) {
         const auto staging = Staging::left(mods.nativePath(), path);
         bool kept = false;
         if (!staging->readRecord(kept))
@@ -428,18 +434,13 @@ void Module1::CompleteInterruptedInstallation(const FileRef& minecraftFolder)
     const FileRef mods = minecraftFolder.child(kMods);
     if (!mods || !mods.exists())
         return;
-    bool left = false;
-    const int count = mods.count();
-    for (int place = 1; place <= count && !left; ++place) {
-        const FileRef item = mods.trueItem(place);
-        left = item && nativeName(item).startsWith(kStagingPrefix);
-    }
-    if (!left)
+    if (stagingFolders(mods).isEmpty())
         return;
-    // While an installation runs here, its staging folder is its own.
+    // While an installation runs here, its staging folder is its own; once the locks are held,
+    // the folders are listed again.
     Module1::InstallationLock lock(minecraftFolder);
     if (lock.held() && lock.alsoLock(mods) == 0)
-        completeLeftovers(mods);
+        completeLeftovers(mods, stagingFolders(mods));
 }
 
 void WMain::installhearthvale()
@@ -486,7 +487,7 @@ void WMain::installhearthvale()
             return;
         }
         if (locked == 0)
-            completeLeftovers(mods);
+            completeLeftovers(mods, stagingFolders(mods));
     }
 
     // 3. The player's consent to replace the old hearthvale folder.
