@@ -5,6 +5,8 @@
 // step leaves the player's configuration as it was (and removes the work file). When the player
 // made config-custom.txt a symbolic link, the file it leads to is replaced the same way, in its
 // own folder, and the link stays.
+#include "install/configedits.h"
+
 #include "mainwindow/wmain.h"
 
 #include <QCheckBox>
@@ -64,8 +66,7 @@ FileRef fileBehind(const FileRef& config)
 
 using LineWriter = std::function<bool(TextOutputFile& out, const QByteArray& line)>;
 using Appender = std::function<bool(TextOutputFile& out)>;
-
-enum class Rewrite { Done, NoCustomFolder, NotDone };
+using configedits::Rewrite;
 
 // Rewrites config-custom.txt in mods/hearthvale-custom of the Minecraft folder: each line of
 // the old file (none when there is none) goes through `copy`, then `append` adds its lines.
@@ -119,15 +120,6 @@ Rewrite rewriteConfig(const FileRef& minecraftFolder, const LineWriter& copy, co
     return Rewrite::NotDone;
 }
 
-// The log line of an edit: the update, or why the file could not be edited.
-void logRewrite(WMain& window, Rewrite rewrite)
-{
-    if (rewrite == Rewrite::Done)
-        window.logaction(loc::updatedlanguages());
-    else if (rewrite == Rewrite::NoCustomFolder)
-        window.logaction(loc::nohearthvalecustom());
-}
-
 } // namespace
 
 void WMain::loadlanguages()
@@ -172,19 +164,37 @@ void WMain::loadlanguages()
 
 void WMain::Setlanguages()
 {
-    QComboBox* popup = PMFallback();
+    const QByteArray fallbackLine = configedits::fallbackLineOf(PMFallback());
+    if (fallbackLine.isEmpty())
+        return;  // "Don't change" (or nothing selected)
+    for (const QString& line : configedits::apply(minecraftfolder, {fallbackLine, false}))
+        logaction(line);
+}
+
+void WMain::SetOldBlockIds()
+{
+    if (!CBOldBlockIds()->isChecked())
+        return;
+    for (const QString& line : configedits::apply(minecraftfolder, {QByteArray(), true}))
+        logaction(line);
+}
+
+namespace configedits {
+
+QByteArray fallbackLineOf(const QComboBox* popup)
+{
     const int row = popup->currentIndex();
     if (row <= 0)
-        return;  // "Don't change" (or nothing selected)
-
-    QByteArray fallbackLine;
+        return QByteArray();
     if (row == 1)
-        fallbackLine = QByteArrayLiteral("fallback_language=en");
-    else if (row == 2)
-        fallbackLine = QByteArrayLiteral("fallback_language=fr");
-    else
-        fallbackLine = kFallbackKey.toUtf8() + popup->currentText().toUtf8();
+        return QByteArrayLiteral("fallback_language=en");
+    if (row == 2)
+        return QByteArrayLiteral("fallback_language=fr");
+    return kFallbackKey.toUtf8() + popup->currentText().toUtf8();
+}
 
+Rewrite setFallbackLanguage(const FileRef& minecraftFolder, const QByteArray& fallbackLine)
+{
     bool replaced = false;
     const LineWriter copy = [&](TextOutputFile& out, const QByteArray& line) {
         namespace text = platform::text;
@@ -201,14 +211,11 @@ void WMain::Setlanguages()
         return out.writeLine(kFallbackCommentFr) && out.writeLine(kFallbackCommentEn)
                && out.writeLine(fallbackLine);
     };
-    logRewrite(*this, rewriteConfig(minecraftfolder, copy, append));
+    return rewriteConfig(minecraftFolder, copy, append);
 }
 
-void WMain::SetOldBlockIds()
+Rewrite setOldBlockIds(const FileRef& minecraftFolder)
 {
-    if (!CBOldBlockIds()->isChecked())
-        return;
-
     QStringList prefixes;
     for (const char* line : kIdLines)
         prefixes.append(keyPrefix(line));
@@ -230,5 +237,30 @@ void WMain::SetOldBlockIds()
             ok = ok && out.writeLine(QByteArray(line));
         return ok;
     };
-    logRewrite(*this, rewriteConfig(minecraftfolder, copy, append));
+    return rewriteConfig(minecraftFolder, copy, append);
 }
+
+QString logLine(Rewrite rewrite)
+{
+    if (rewrite == Rewrite::Done)
+        return loc::updatedlanguages();
+    if (rewrite == Rewrite::NoCustomFolder)
+        return loc::nohearthvalecustom();
+    return QString();
+}
+
+QStringList apply(const FileRef& minecraftFolder, const Choices& choices)
+{
+    QStringList lines;
+    const auto note = [&lines](Rewrite rewrite) {
+        if (const QString line = logLine(rewrite); !line.isEmpty())
+            lines << line;
+    };
+    if (!choices.fallbackLine.isEmpty())
+        note(setFallbackLanguage(minecraftFolder, choices.fallbackLine));
+    if (choices.oldBlockIds)
+        note(setOldBlockIds(minecraftFolder));
+    return lines;
+}
+
+} // namespace configedits

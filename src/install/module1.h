@@ -25,11 +25,6 @@ int DeleteFolder(const platform::FileRef& folder, bool continueOnError);
 // deletions before it ends.
 void DiscardFolder(const platform::FileRef& folder);
 
-// Finishes, or undoes, a Hearthvale installation of `minecraftFolder` that was cut short
-// while it put its items in place in mods, so that mods holds the whole old or the whole new
-// installation. Does nothing while another installation runs in that folder.
-void CompleteInterruptedInstallation(const platform::FileRef& minecraftFolder);
-
 // Waits until every deletion that DiscardFolder started has finished.
 void WaitForDiscards();
 

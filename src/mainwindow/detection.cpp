@@ -2,12 +2,13 @@
 // Hearthvale version in mods. Nothing here shows anything; every caller runs DisplayStatus.
 #include "mainwindow/wmain.h"
 
-#include "install/module1.h"
+#include "install/stagedcommit.h"
 #include "mainwindow/archivefiles.h"
 #include "platform/dialogs.h"
 #include "platform/folders.h"
 #include "platform/services.h"
 #include "platform/text.h"
+#include "text/loc.h"
 
 namespace {
 
@@ -112,10 +113,12 @@ void WMain::Checkhearthvale()
     hearthvaleok = false;
     if (minecraftok) {
         // An installation cut short while it put its items in place is finished (or undone)
-        // before mods is read.
-        Module1::CompleteInterruptedInstallation(minecraftfolder);
+        // before mods is read. One that can be neither leaves mods in a state that is not shown
+        // as an installation.
+        const Module1::Recovery recovery = Module1::CompleteInterruptedInstallation(minecraftfolder);
+        logrecovery(recovery);
         const FileRef mods = minecraftfolder.child(QStringLiteral("mods"));
-        if (mods && mods.exists()) {
+        if (recovery.unresolved.isEmpty() && mods && mods.exists()) {
             // The count is read again at every pass (the listing is kept, so this stays linear);
             // the last matching item in listing order gives the version text.
             for (int i = 1; i <= mods.count(); ++i) {
@@ -132,4 +135,16 @@ void WMain::Checkhearthvale()
         }
     }
     Checkhearthvalearchive();
+}
+
+void WMain::logrecovery(const Module1::Recovery& recovery)
+{
+    for (const QString& line : recovery.log)
+        logaction(line);
+    for (const FileRef& folder : recovery.unresolved) {
+        if (m_unresolvedLogged.contains(folder.nativePath()))
+            continue;
+        m_unresolvedLogged.insert(folder.nativePath());
+        logaction(loc::installationnotcompleted().replace(QStringLiteral("<0>"), folder.absolutePath()));
+    }
 }

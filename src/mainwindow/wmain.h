@@ -8,6 +8,7 @@
 
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QMainWindow>
 #include <QString>
 #include <optional>
@@ -28,6 +29,9 @@ class Rectangle;
 }
 
 class DirectDownload;
+namespace Module1 {
+struct Recovery;
+}
 
 class WMain : public QMainWindow {
     Q_OBJECT
@@ -134,6 +138,9 @@ public:
     bool isfileoldhearthvalearchive(const FileRef& file);
     void SetOldBlockIds();
     void mergefolders(const FileRef& destination, const FileRef& source);
+    // Logs what the next start did with interrupted installations: the lines of one it finished,
+    // and once per start each staging folder it could neither complete nor undo.
+    void logrecovery(const Module1::Recovery& recovery);
 
     // Tests only: drops the single window so that the next instance() builds a new one.
     static void destroyInstanceForTests();
@@ -159,4 +166,6 @@ private:
         QString minecraft, forge, hearthvale, hearthvaleFile, download;
     };
     std::optional<StatusTexts> m_statusTexts;
+    // The staging folders whose interrupted installation this start has logged as not completed.
+    QSet<QByteArray> m_unresolvedLogged;
 };

@@ -68,28 +68,46 @@ int syncFileSystem(int fd, const QByteArray& name)
     return result(::syncfs(fd));
 }
 
-int rename(int folder, const QByteArray& from, const QByteArray& to, bool noReplace)
+namespace {
+
+// rename(2) from `from` in `fromFolder` to `to` in `toFolder`; with `noReplace`, never over an
+// item of that name (see rename()).
+int renameBetween(int fromFolder, const QByteArray& from, int toFolder, const QByteArray& to, bool noReplace)
 {
-    if (const int failed = report("rename", from + ' ' + to))
-        return failed;
     if (!noReplace)
-        return result(::renameat(folder, from.constData(), folder, to.constData()));
-    if (::renameat2(folder, from.constData(), folder, to.constData(), RENAME_NOREPLACE) == 0)
+        return result(::renameat(fromFolder, from.constData(), toFolder, to.constData()));
+    if (::renameat2(fromFolder, from.constData(), toFolder, to.constData(), RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
         return errno;
     // No RENAME_NOREPLACE here: a hard link refuses a taken name.
-    if (::linkat(folder, from.constData(), folder, to.constData(), 0) == 0) {
-        ::unlinkat(folder, from.constData(), 0);
+    if (::linkat(fromFolder, from.constData(), toFolder, to.constData(), 0) == 0) {
+        ::unlinkat(fromFolder, from.constData(), 0);
         return 0;
     }
     if (errno == EEXIST)
         return EEXIST;
     // Nor hard links: the last resort looks before it renames.
     struct stat st;
-    if (::fstatat(folder, to.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    if (::fstatat(toFolder, to.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         return EEXIST;
-    return result(::renameat(folder, from.constData(), folder, to.constData()));
+    return result(::renameat(fromFolder, from.constData(), toFolder, to.constData()));
+}
+
+} // namespace
+
+int rename(int folder, const QByteArray& from, const QByteArray& to, bool noReplace)
+{
+    if (const int failed = report("rename", from + ' ' + to))
+        return failed;
+    return renameBetween(folder, from, folder, to, noReplace);
+}
+
+int move(const Entry& from, const Entry& to, bool noReplace)
+{
+    if (const int failed = report("rename", from.shown + ' ' + to.shown))
+        return failed;
+    return renameBetween(from.folder, from.name, to.folder, to.name, noReplace);
 }
 
 int exchange(int folder, const QByteArray& a, const QByteArray& b)
@@ -99,11 +117,25 @@ int exchange(int folder, const QByteArray& a, const QByteArray& b)
     return result(::renameat2(folder, a.constData(), folder, b.constData(), RENAME_EXCHANGE));
 }
 
+int exchange(const Entry& a, const Entry& b)
+{
+    if (const int failed = report("exchange", a.shown + ' ' + b.shown))
+        return failed;
+    return result(::renameat2(a.folder, a.name.constData(), b.folder, b.name.constData(), RENAME_EXCHANGE));
+}
+
 int link(int folder, const QByteArray& from, const QByteArray& to)
 {
     if (const int failed = report("link", from + ' ' + to))
         return failed;
     return result(::linkat(folder, from.constData(), folder, to.constData(), 0));
+}
+
+int remove(int folder, const QByteArray& name, const QByteArray& shown)
+{
+    if (const int failed = report("unlink", shown))
+        return failed;
+    return result(::unlinkat(folder, name.constData(), 0));
 }
 
 void setHookForTests(Hook hook)

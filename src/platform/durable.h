@@ -31,9 +31,24 @@ int exchange(int folder, const QByteArray& a, const QByteArray& b);
 // Gives the file `from` the second name `to` (a hard link; never replaces).
 int link(int folder, const QByteArray& from, const QByteArray& to);
 
-// Tests: called with each step ("fsync", "syncfs", "rename", "exchange", "link") and its names (one
-// name, or two separated by a blank) before the step is taken; a result other than 0 is taken
-// as the step's failure (that errno) and the step is not taken. An empty hook removes it.
+// An item of one folder, for moves between folders of one file system: the single name `name`
+// inside the folder open as `folder`, known to the hook as `shown` (its path).
+struct Entry {
+    int folder = -1;
+    QByteArray name;
+    QByteArray shown;
+};
+// rename() from one folder into another.
+int move(const Entry& from, const Entry& to, bool noReplace = false);
+// exchange() of items of two folders.
+int exchange(const Entry& a, const Entry& b);
+// Removes the file `name` (never a folder), known to the hook as `shown`.
+int remove(int folder, const QByteArray& name, const QByteArray& shown);
+
+// Tests: called with each step ("fsync", "syncfs", "rename", "exchange", "link", "unlink") and
+// its names (one name, or two separated by a blank) before the step is taken; a result other
+// than 0 is taken as the step's failure (that errno) and the step is not taken. An empty hook
+// removes it.
 using Hook = std::function<int(const char* operation, const QByteArray& names)>;
 void setHookForTests(Hook hook);
 

@@ -94,5 +94,8 @@ QString downloadconnectionerror();
 QString installationrunning();
 // Holds "<0>": the folder that keeps what a failed installation could not put back.
 QString rollbackincomplete();
+// Holds "<0>": the folder that keeps what an interrupted installation left, which the next start
+// could neither complete nor undo.
+QString installationnotcompleted();
 
 } // namespace loc

@@ -8,6 +8,10 @@
 
 #include <cerrno>
 #include <deque>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -375,37 +379,170 @@ TEST_F(HearthvaleInstallTest, LeftoversOfKilledRunsAreRemoved)
     EXPECT_EQ(installtest::readTree(outside), kOutside);
 }
 
-// A staging folder whose record of a commit names anything but one name of mods ("..", a
-// path, an empty name, a line that cannot be read) is kept as it is: nothing is moved or deleted
-// by it, and the installation goes on.
-TEST_F(HearthvaleInstallTest, ARecordThatNamesNoItemOfModsIsKeptAsItIs)
+// A step of a planted commit record: the item `item` leaving the name `name` of mods ("old"),
+// or coming into it ("new").
+QString stepLine(const char* kind, const QByteArray& name, const FileRef& item)
 {
-    const char* const records[] = {
-        "0 - 12 2e2e\n",          // ".."
-        "0 12 - 2e2e2f6f757473696465\n", // "../outside"
-        "0 - 12 \n",              // an empty name
-        "garbage\n",
+    struct stat st {};
+    ::lstat(item.nativePath().constData(), &st);
+    const QString id = QStringLiteral("%1:f:%2:-").arg(qulonglong(st.st_ino)).arg(qint64(st.st_size));
+    return std::string(kind) == "old" ? QStringLiteral("step 2 %1 %2 -\n").arg(QString::fromLatin1(name.toHex()), id)
+                                      : QStringLiteral("step 3 %1 - %2\n").arg(QString::fromLatin1(name.toHex()), id);
+}
+
+QString recordOf(const QStringList& steps, bool whole = true)
+{
+    QString text = QStringLiteral("hearthvale commit 2\nchoices - 0\n") + steps.join(QString());
+    return whole ? text + QStringLiteral("end %1\n").arg(steps.size()) : text;
+}
+
+// Staging folders that the installer did not leave, or whose record it cannot take whole, are
+// left as they are by the next start and by an installation: nothing is moved into, out of or
+// within mods by them, and nothing is deleted. Those that may be ours keep Hearthvale from being
+// shown as installed, and the log says so.
+TEST_F(HearthvaleInstallTest, PlantedStagingFoldersAreLeftAsTheyAre)
+{
+    const FileRef target = outside.child(QStringLiteral("target.txt"));
+    const FileRef elsewhere = home().root().child(QStringLiteral("elsewhere"));
+    const auto modsFile = [this] { return mods.child(QStringLiteral("hearthvale4.1.zip")); };
+    struct Case {
+        const char* what;
+        std::function<void(const FileRef& folder)> plant;
+        bool mayBeOurs;
     };
-    int n = 0;
-    for (const char* record : records) {
-        SCOPED_TRACE(record);
-        const QString folder = QStringLiteral(".hearthvale-staging-rec%1").arg(++n);
-        installtest::makeTree(mods, {{folder + "/commit", QString::fromUtf8(record)}, {folder + "/new/x", "x"}});
-    }
-    const TreeLayout before = installtest::readTree(mods);
+    const auto folderWith = [](const FileRef& folder, const QString& record) {
+        installtest::makeTree(folder, {{"commit", record}, {"new/.keep", ""}, {"old/.keep", ""}});
+    };
+    const std::vector<Case> cases = {
+        {"new is a link out of mods, the record names a file there",
+         [&](const FileRef& folder) {
+             installtest::makeTree(folder, {{"commit", recordOf({stepLine("new", "target.txt", target)})},
+                                            {"new", "link:" + outside.absolutePath()}, {"old/.keep", ""}});
+         },
+         true},
+        {"old is a link out of mods, the record names a file of mods",
+         [&](const FileRef& folder) {
+             installtest::makeTree(folder, {{"commit", recordOf({stepLine("old", "hearthvale4.1.zip", modsFile())})},
+                                            {"new/.keep", ""}, {"old", "link:" + outside.absolutePath()}});
+         },
+         true},
+        {"the staging folder is a link",
+         [&](const FileRef& folder) {
+             folderWith(elsewhere, recordOf({stepLine("old", "hearthvale4.1.zip", modsFile())}));
+             ASSERT_EQ(::symlink(elsewhere.nativePath().constData(), folder.nativePath().constData()), 0);
+         },
+         false},
+        {"a folder of another user",
+         [&](const FileRef& folder) {
+             folderWith(folder, recordOf({stepLine("old", "hearthvale4.1.zip", modsFile())}));
+             ASSERT_EQ(::chown(folder.nativePath().constData(), 4242, 4242), 0);
+         },
+         false},
+        {"a short record",
+         [&](const FileRef& folder) { folderWith(folder, recordOf({stepLine("old", "hearthvale4.1.zip", modsFile())}, false)); },
+         true},
+        {"a record that names one name twice",
+         [&](const FileRef& folder) {
+             const QString step = stepLine("old", "hearthvale4.1.zip", modsFile());
+             folderWith(folder, recordOf({step, step}));
+         },
+         true},
+        {"a record that names one item twice",
+         [&](const FileRef& folder) {
+             folderWith(folder, recordOf({stepLine("old", "hearthvale4.1.zip", modsFile()), stepLine("old", "other.zip", modsFile())}));
+         },
+         true},
+        {"a record that names \"..\"",
+         [&](const FileRef& folder) { folderWith(folder, recordOf({stepLine("old", "..", mods)})); },
+         true},
+        {"a record that names a path",
+         [&](const FileRef& folder) { folderWith(folder, recordOf({stepLine("old", "../outside/target.txt", target)})); },
+         true},
+        {"a record that names another staging folder",
+         [&](const FileRef& folder) {
+             const FileRef other = mods.child(QStringLiteral(".hearthvale-staging-other"));
+             installtest::makeTree(other, {{"new/x", "x"}});
+             ASSERT_EQ(::chown(other.nativePath().constData(), 4242, 4242), 0); // not ours: left alone
+             folderWith(folder, recordOf({stepLine("old", ".hearthvale-staging-other", mods.child(QStringLiteral(".hearthvale-staging-other")))}));
+         },
+         true},
+        {"a line that cannot be read", [&](const FileRef& folder) { folderWith(folder, QStringLiteral("garbage\n")); }, true},
+        {"a named pipe for a record",
+         [&](const FileRef& folder) {
+             installtest::makeTree(folder, {{"new/.keep", ""}, {"old/.keep", ""}});
+             ASSERT_EQ(::mkfifo(folder.child(QStringLiteral("commit")).nativePath().constData(), 0600), 0);
+         },
+         true},
+    };
     WMain* w = prepare();
-    w->installhearthvale();
-    EXPECT_EQ(logSinceStart().last(), loc::hearthvalesuccess());
-    TreeLayout left = installtest::readTree(mods);
-    for (auto it = kInstalled.begin(); it != kInstalled.end(); ++it)
-        left.remove(it.key());
-    TreeLayout expected = before;
-    for (int i = 1; i <= n; ++i) {
-        const QString folder = QStringLiteral(".hearthvale-staging-rec%1").arg(i);
-        expected.insert(folder + "/kept", expected.take(folder + "/commit"));
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(testsupport::removeTree(mods), 0);
+        ASSERT_EQ(testsupport::removeTree(elsewhere), 0);
+        installtest::makeTree(mods, {{"hearthvale4.1.zip", "old archive"}, {"other.zip", "other"}});
+        const FileRef folder = mods.child(QStringLiteral(".hearthvale-staging-case%1").arg(++n));
+        c.plant(folder);
+        if (HasFatalFailure())
+            return;
+        const TreeLayout modsBefore = installtest::readTree(mods);
+        const TreeLayout elsewhereBefore = installtest::readTree(elsewhere);
+        const QString notCompleted = loc::installationnotcompleted().replace(QStringLiteral("<0>"), folder.absolutePath());
+
+        // The next start.
+        mark();
+        w->hearthvaleok = false;
+        w->Checkstatus();
+        EXPECT_EQ(installtest::readTree(mods), modsBefore);
+        EXPECT_EQ(installtest::readTree(outside), kOutside);
+        EXPECT_EQ(installtest::readTree(elsewhere), elsewhereBefore);
+        EXPECT_EQ(w->hearthvaleok, !c.mayBeOurs);
+        EXPECT_EQ(logSinceMark(), c.mayBeOurs ? QStringList {notCompleted} : QStringList());
+
+        // An installation goes on and leaves the folder as it is (but for a mark that it is
+        // behind it); Hearthvale is then shown as installed.
+        w->hearthvalefile = writeArchive(QStringLiteral("Hearthvale4.3.2.zip"));
+        w->installhearthvale();
+        EXPECT_EQ(logSinceMark().last(), loc::hearthvalesuccess());
+        TreeLayout left;
+        const TreeLayout after = installtest::readTree(folder.isLink() ? elsewhere : folder);
+        for (auto it = after.begin(); it != after.end(); ++it)
+            if (it.key() != QLatin1String("superseded"))
+                left.insert(it.key(), it.value());
+        TreeLayout expected;
+        const TreeLayout before = folder.isLink() ? elsewhereBefore : modsBefore;
+        const QString prefix = folder.isLink() ? QString() : folder.name() + QStringLiteral("/");
+        for (auto it = before.begin(); it != before.end(); ++it)
+            if (it.key().startsWith(prefix))
+                expected.insert(it.key().mid(prefix.size()), it.value());
+        EXPECT_EQ(left, expected);
+        EXPECT_EQ(installtest::readTree(outside), kOutside);
+        EXPECT_TRUE(w->hearthvaleok);
     }
-    EXPECT_EQ(left, expected);
-    EXPECT_EQ(installtest::readTree(outside), kOutside);
+}
+
+// An archive cannot bring an item that would pass for a staging folder at the next start: it
+// fails before mods changes, naming the item.
+TEST_F(HearthvaleInstallTest, AnArchiveItemNamedLikeAStagingFolderIsRefused)
+{
+    installtest::makeTree(mods, {{"hearthvale/old.txt", "old"}, {"hearthvale4.1.zip", "old archive"}});
+    const TreeLayout before = installtest::readTree(mods);
+    auto members = archiveMembers();
+    members.insert(members.begin() + 1, {kTop + ".hearthvale-staging-zz/commit", "step"});
+    WMain* w = prepare(QString(), writeArchive(QStringLiteral("Hearthvale4.3.2.zip"), members));
+    w->installhearthvale();
+
+    ASSERT_EQ(dialogs.messageBoxes.size(), 1);
+    const QString shown =
+        loc::errorfolderextraction().replace(QStringLiteral("<0>"), QStringLiteral(".hearthvale-staging-zz"));
+    EXPECT_TRUE(dialogs.messageBoxes[0].startsWith(shown + QStringLiteral("File ")))
+        << dialogs.messageBoxes[0].toStdString();
+    EXPECT_TRUE(dialogs.messageBoxes[0].contains(QStringLiteral("reserved"))) << dialogs.messageBoxes[0].toStdString();
+    const std::vector<Report> sent = waitForReports(1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].result, QStringLiteral("errorextrhearthcust"));
+    EXPECT_EQ(installtest::readTree(mods), before);
+    EXPECT_FALSE(logSinceStart().contains(loc::hearthvalesuccess()));
 }
 
 // The chosen archive lies in mods under a name that begins with "hearthvale": it is read before

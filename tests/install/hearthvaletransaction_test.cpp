@@ -8,7 +8,9 @@
 #include <QSet>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <algorithm>
 #include <functional>
@@ -19,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "install/stagedcommit.h"
 #include "mainwindow/wmain.h"
 #include "platform/durable.h"
 #include "support/childprocess.h"
@@ -217,6 +220,20 @@ protected:
         return -1;
     }
 
+    // A small installation (ten files), the whole new mods it gives, and the environment of a
+    // child that installs it.
+    struct SmallInstallation {
+        TreeLayout expectedNew;
+        QMap<QByteArray, QByteArray> environment;
+    };
+    SmallInstallation smallInstallation()
+    {
+        const TreeLayout items = newItems(10);
+        const FileRef archive = writeArchive(items);
+        const FileRef result = home().root().child(QStringLiteral("result.txt"));
+        return {wholeNew(items), testsupport::installChildEnvironment("hearthvale", archive, minecraft(), result)};
+    }
+
     FileRef mods;
 };
 
@@ -382,6 +399,8 @@ struct DurableSteps {
     };
     std::vector<Step> steps;
     QByteArray staging;
+    // Chooses the failure of a step (an errno), when set.
+    std::function<int(const Step&)> fail;
 
     DurableSteps()
     {
@@ -390,7 +409,7 @@ struct DurableSteps {
                 staging = names;
             struct stat st;
             steps.push_back({operation, names, !staging.isEmpty() && ::lstat(staging.constData(), &st) == 0});
-            return 0;
+            return fail ? fail(steps.back()) : 0;
         });
     }
     ~DurableSteps() { platform::durable::setHookForTests({}); }
@@ -513,6 +532,39 @@ TEST_F(HearthvaleTransactionTest, TheCommitIsFlushedBeforeAndAfterItsRenames)
         << "hearthvale, hearthvale-custom, the old file and the read-me";
     ASSERT_GT(modsFlushed, lastRename);
     EXPECT_TRUE(seen.steps[size_t(modsFlushed)].stagingThere) << "the old items go only after mods is flushed";
+    // The record goes once the edits are done, and its removal is flushed before the outcome.
+    const int recordRemoved = seen.first([&](const Step& step) { return step.operation == "unlink" && step.names == seen.staging + "/commit"; });
+    EXPECT_GT(recordRemoved, modsFlushed);
+    EXPECT_GT(seen.first([&](const Step& step) { return step.operation == "fsync" && step.names == seen.staging; }, recordRemoved), recordRemoved);
+}
+
+// A roll-back, too, flushes the removal of its record before the failure is shown: a power cut
+// cannot bring the record back for the next start to finish what the player was told had failed.
+TEST_F(HearthvaleTransactionTest, TheRemovalOfARolledBackRecordIsFlushed)
+{
+    const FileRef archive = writeArchive(newItems(10));
+    WMain* w = start();
+    layOld();
+    w->minecraftfolder = minecraft();
+    w->hearthvalefile = archive;
+    using Step = DurableSteps::Step;
+    DurableSteps seen;
+    QStringList shownThen;
+    int unlinks = 0;
+    seen.fail = [&](const Step& step) {
+        if (step.operation == "unlink")
+            ++unlinks;
+        return step.operation == "rename" && step.names.endsWith("/hearthvale4.3.2-readme.txt") ? EIO : 0;
+    };
+    dialogs.onMessageBox = [&](const QString&) { shownThen << QString::number(unlinks); };
+    w->installhearthvale();
+    dialogs.onMessageBox = {};
+    ASSERT_EQ(dialogs.messageBoxes.size(), 1);
+    EXPECT_EQ(judge(newItems(10)), QStringLiteral("old"));
+    const int recordRemoved = seen.first([&](const Step& step) { return step.operation == "unlink" && step.names == seen.staging + "/commit"; });
+    ASSERT_GE(recordRemoved, 0);
+    EXPECT_GT(seen.first([&](const Step& step) { return step.operation == "fsync" && step.names == seen.staging; }, recordRemoved), recordRemoved);
+    EXPECT_EQ(shownThen, QStringList {QStringLiteral("1")}) << "the message comes after the record is gone";
 }
 
 // A step of the commit fails: everything is put back. When putting back fails too, what could
@@ -569,16 +621,22 @@ TEST_F(HearthvaleTransactionTest, AFailedRollBackKeepsWhatItCouldNotPutBack)
         EXPECT_EQ(oldHearthvale, byItem(oldInstallation()).value(QStringLiteral("hearthvale")));
         EXPECT_TRUE(keptTree.contains(QStringLiteral("kept")));
 
-        for (const char* next : {"next start", "next installation"}) {
-            SCOPED_TRACE(next);
-            if (std::string(next) == "next start") {
-                detected(w);
-            } else {
-                w->installhearthvale();
-                EXPECT_EQ(logSinceStart().last(), loc::hearthvalesuccess());
-            }
-            EXPECT_EQ(installtest::readTree(kept), keptTree);
-        }
+        // Every start shows no installation and says once why; an installation that succeeds
+        // after it leaves the folder alone, but for a mark that it is behind it.
+        const QString notCompleted =
+            loc::installationnotcompleted().replace(QStringLiteral("<0>"), QString::fromUtf8(staging));
+        for (int start = 0; start < 2; ++start)
+            EXPECT_EQ(detected(w), std::make_pair(false, QString()));
+        EXPECT_EQ(logSinceStart().count(notCompleted), 1);
+        EXPECT_EQ(installtest::readTree(kept), keptTree);
+
+        w->installhearthvale();
+        EXPECT_EQ(logSinceStart().last(), loc::hearthvalesuccess());
+        TreeLayout superseded = keptTree;
+        superseded.insert(QStringLiteral("superseded"), QString());
+        EXPECT_EQ(installtest::readTree(kept), superseded);
+        EXPECT_EQ(detected(w), std::make_pair(true, QStringLiteral("4.3.2-readme")));
+        EXPECT_EQ(logSinceStart().count(notCompleted), 1);
         EXPECT_EQ(hiddenItems(mods), QStringList {QString::fromUtf8(staging.mid(staging.lastIndexOf('/') + 1))});
     }
 }
@@ -627,5 +685,237 @@ TEST_F(HearthvaleTransactionTest, TwoMinecraftFoldersSharingModsThroughALink)
         const QString state = judge(expectedNew);
         EXPECT_TRUE(state == QLatin1String("old") || state == QLatin1String("new")) << state.toStdString();
         EXPECT_EQ(hiddenItems(mods), QStringList());
+    }
+}
+
+namespace {
+
+// Runs the installation in a child with `extra` settings; the child's exit status.
+int runChild(const QMap<QByteArray, QByteArray>& environment, const QMap<QByteArray, QByteArray>& extra)
+{
+    QMap<QByteArray, QByteArray> all = environment;
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        all.insert(it.key(), it.value());
+    testsupport::ChildProcess child("InstallChild.Run", all);
+    return child.wait();
+}
+
+} // namespace
+
+// A kill at each rename with French chosen and the old block identifiers checked, with
+// hearthvale-custom kept and given up: once the next start has finished the commit,
+// config-custom.txt is the one an uninterrupted run leaves. The next start logs the success
+// line once and sends no report; a commit that it undoes logs nothing.
+TEST_F(HearthvaleTransactionTest, AKilledRunKeepsThePlayersChoices)
+{
+    const TreeLayout items = newItems(10);
+    const FileRef archive = writeArchive(items);
+    const FileRef result = home().root().child(QStringLiteral("result.txt"));
+    const QString config = QStringLiteral("hearthvale-custom/config-custom.txt");
+    WMain* w = start();
+
+    for (const bool keepCustom : {true, false}) {
+        SCOPED_TRACE(keepCustom ? "hearthvale-custom kept" : "hearthvale-custom given up");
+        auto environment = testsupport::installChildEnvironment("hearthvale", archive, minecraft(), result);
+        environment.insert("HEARTHVALE_TEST_FALLBACK_ROW", "2");
+        environment.insert("HEARTHVALE_TEST_OLD_BLOCK_IDS", "1");
+        if (!keepCustom)
+            environment.insert("HEARTHVALE_TEST_KEEP_CUSTOM", "0");
+        layOld();
+        ASSERT_TRUE(testsupport::ChildProcess::succeeded(runChild(environment, {})));
+        const TreeLayout uninterrupted = installtest::readTree(mods);
+        ASSERT_TRUE(uninterrupted.value(config).contains(QStringLiteral("fallback_language=fr")));
+        ASSERT_TRUE(uninterrupted.value(config).contains(QStringLiteral("block_building_id=180")));
+
+        QMap<QString, int> outcomes;
+        for (int n = 1;; ++n) {
+            ASSERT_LT(n, 40) << "the run never ends";
+            SCOPED_TRACE(QStringLiteral("killed at rename %1").arg(n).toStdString());
+            layOld();
+            const int status = runChild(environment, {{"HEARTHVALE_TEST_KILL_AT_RENAME", QByteArray::number(n)}});
+            if (testsupport::ChildProcess::succeeded(status))
+                break;
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+            mark();
+            detected(w);
+            const TreeLayout now = installtest::readTree(mods);
+            const bool finished = now == uninterrupted;
+            outcomes[finished ? QStringLiteral("new") : QStringLiteral("other")]++;
+            if (finished) {
+                EXPECT_EQ(logSinceMark().count(loc::hearthvalesuccess()), 1);
+            } else {
+                EXPECT_EQ(judge(wholeNew(items, keepCustom)), QStringLiteral("old"));
+                EXPECT_EQ(logSinceMark(), QStringList());
+            }
+        }
+        EXPECT_GE(outcomes.value(QStringLiteral("new")), 3);
+        printOutcomes(keepCustom ? "kills with choices, custom kept" : "kills with choices, custom given up", outcomes);
+    }
+    testsupport::spinEventLoop(300);
+    EXPECT_TRUE(reports().empty()) << "the next start sends no report";
+}
+
+// The mark "kept" or "superseded", or the record, cannot be read (an error other than "no such
+// file"): the staging folder stays as it is at this start, Hearthvale is not shown as installed,
+// and the next start, able to read, finishes the commit.
+TEST_F(HearthvaleTransactionTest, AnErrorReadingAStagingFolderDeletesNothing)
+{
+    const SmallInstallation small = smallInstallation();
+    const TreeLayout& expectedNew = small.expectedNew;
+    const auto& environment = small.environment;
+    WMain* w = start();
+    layOld();
+    ASSERT_TRUE(testsupport::ChildProcess::succeeded(runChild(environment, {})));
+    const auto newStatus = detected(w);
+
+    for (const char* unreadable : {"superseded", "kept", "commit"}) {
+        SCOPED_TRACE(unreadable);
+        layOld();
+        // Killed at the old Hearthvale file's move: the new hearthvale stands beside it.
+        ASSERT_TRUE(WIFSIGNALED(runChild(environment, {{"HEARTHVALE_TEST_KILL_AT_RENAME", "3"}})));
+        const TreeLayout cut = installtest::readTree(mods);
+        ASSERT_EQ(hiddenItems(mods).size(), 1);
+        const QString folder = mods.absolutePath() + QStringLiteral("/") + hiddenItems(mods).first();
+
+        Module1::setReadHookForTests([unreadable](const QByteArray& name) { return name == unreadable ? EIO : 0; });
+        mark();
+        EXPECT_EQ(detected(w), std::make_pair(false, QString()));
+        Module1::setReadHookForTests({});
+        EXPECT_EQ(installtest::readTree(mods), cut) << "nothing moved, nothing deleted";
+        EXPECT_EQ(logSinceMark(), QStringList {loc::installationnotcompleted().replace(QStringLiteral("<0>"), folder)});
+
+        EXPECT_EQ(detected(w), newStatus);
+        EXPECT_EQ(judge(expectedNew), QStringLiteral("new"));
+        EXPECT_EQ(hiddenItems(mods), QStringList());
+    }
+}
+
+// A file system that cannot exchange names: an old item steps aside, then the new one takes its
+// name. A failing rename at each step (and, in a second round, the rename that would put the
+// old item back failing too) never ends in a success with an item missing: the step is undone,
+// or the run fails and rolls back. Installed over the old installation and over itself.
+TEST_F(HearthvaleTransactionTest, WithoutExchangeAStepIsNeverHalfTaken)
+{
+    const TreeLayout items = newItems(10);
+    const FileRef archive = writeArchive(items);
+    const TreeLayout expectedNew = wholeNew(items);
+    WMain* w = start();
+
+    for (const bool overItself : {false, true}) {
+        for (const bool backFails : {false, true}) {
+            QMap<QString, int> outcomes;
+            for (int failAt = 1;; ++failAt) {
+                ASSERT_LT(failAt, 40) << "the run never ends";
+                SCOPED_TRACE(QStringLiteral("%1, rename %2 fails%3")
+                                 .arg(overItself ? "over itself" : "over the old installation")
+                                 .arg(failAt)
+                                 .arg(backFails ? ", and the next one" : "")
+                                 .toStdString());
+                ASSERT_EQ(testsupport::removeTree(mods), 0);
+                installtest::makeTree(mods, overItself ? expectedNew : oldInstallation());
+                const TreeLayout before = installtest::readTree(mods);
+                int renames = 0;
+                platform::durable::setHookForTests([&](const char* operation, const QByteArray& names) {
+                    if (std::string(operation) == "exchange")
+                        return EINVAL;
+                    if (std::string(operation) != "rename" || !names.contains("/.hearthvale-staging-"))
+                        return 0;
+                    ++renames;
+                    return renames == failAt || (backFails && renames == failAt + 1) ? EIO : 0;
+                });
+                dialogs.messageBoxes.clear();
+                mark();
+                w->minecraftfolder = minecraft();
+                w->hearthvalefile = archive;
+                w->installhearthvale();
+                platform::durable::setHookForTests({});
+
+                const bool success = logSinceMark().contains(loc::hearthvalesuccess());
+                if (success && renames < failAt)
+                    break; // no such rename: the run went to its end
+                const auto now = byItem(installtest::readTree(mods));
+                if (success) {
+                    outcomes[QStringLiteral("success")]++;
+                    // Every item of the new installation is there, whole; an old Hearthvale file
+                    // that could not go may stay beside them.
+                    for (const auto& [name, tree] : byItem(expectedNew).asKeyValueRange())
+                        EXPECT_EQ(now.value(name), tree) << name.toStdString();
+                    for (const QString& name : now.keys())
+                        if (!name.startsWith(u'.') && !byItem(expectedNew).contains(name))
+                            EXPECT_EQ(now.value(name), byItem(before).value(name)) << name.toStdString();
+                } else {
+                    ASSERT_EQ(dialogs.messageBoxes.size(), 1);
+                    if (dialogs.messageBoxes[0].contains(loc::rollbackincomplete().left(20))) {
+                        outcomes[QStringLiteral("failed, kept")]++;
+                    } else {
+                        outcomes[QStringLiteral("failed, put back")]++;
+                        TreeLayout shown = installtest::readTree(mods);
+                        for (const QString& hidden : hiddenItems(mods))
+                            for (const QString& key : shown.keys())
+                                if (key.startsWith(hidden + u'/'))
+                                    shown.remove(key);
+                        EXPECT_EQ(shown, before);
+                    }
+                }
+            }
+            printOutcomes(overItself ? (backFails ? "no exchange, over itself, put back fails" : "no exchange, over itself")
+                                     : (backFails ? "no exchange, put back fails" : "no exchange"),
+                          outcomes);
+        }
+    }
+}
+
+// A kill inside the commit, then every item renumbered (mods copied anew, as a file system that
+// numbers its files afresh at each mount would show it), with and without exchange of names: the
+// next start tells the items by where they lie and by their trees, and leaves the whole old or
+// the whole new installation with its status; where it could not, Hearthvale is not shown as
+// installed and the log says why.
+TEST_F(HearthvaleTransactionTest, RenumberedItemsAfterAKill)
+{
+    const SmallInstallation small = smallInstallation();
+    const TreeLayout& expectedNew = small.expectedNew;
+    const auto& environment = small.environment;
+    WMain* w = start();
+    layOld();
+    const auto oldStatus = detected(w);
+    ASSERT_TRUE(testsupport::ChildProcess::succeeded(runChild(environment, {})));
+    const auto newStatus = detected(w);
+    const QByteArray modsPath = mods.nativePath();
+    const auto renumber = [&] {
+        const QByteArray copy = modsPath + ".copy";
+        ASSERT_EQ(std::system(("cp -a '" + modsPath + "' '" + copy + "'").constData()), 0);
+        ASSERT_EQ(testsupport::removeTree(mods), 0);
+        ASSERT_EQ(::rename(copy.constData(), modsPath.constData()), 0);
+    };
+
+    for (const bool noExchange : {false, true}) {
+        QMap<QString, int> outcomes;
+        for (int n = 1;; ++n) {
+            ASSERT_LT(n, 40) << "the run never ends";
+            SCOPED_TRACE(QStringLiteral("%1, killed at rename %2").arg(noExchange ? "no exchange" : "exchange").arg(n).toStdString());
+            layOld();
+            const int status = runChild(environment, {{"HEARTHVALE_TEST_KILL_AT_RENAME", QByteArray::number(n)},
+                                                      {"HEARTHVALE_TEST_NO_EXCHANGE", noExchange ? "1" : "0"}});
+            if (testsupport::ChildProcess::succeeded(status))
+                break;
+            renumber();
+            if (HasFatalFailure())
+                return;
+            mark();
+            const auto shown = detected(w);
+            const QString state = judge(expectedNew);
+            outcomes[state.contains(u' ') ? QStringLiteral("not shown") : state]++;
+            if (state == QLatin1String("old") || state == QLatin1String("new")) {
+                EXPECT_EQ(shown, state == QLatin1String("old") ? oldStatus : newStatus);
+                EXPECT_EQ(hiddenItems(mods), QStringList());
+            } else {
+                EXPECT_EQ(shown, std::make_pair(false, QString()));
+                EXPECT_EQ(logSinceMark().size(), 1);
+            }
+            // Here the items always tell where they are: the old and new hearthvale differ.
+            EXPECT_TRUE(state == QLatin1String("old") || state == QLatin1String("new")) << state.toStdString();
+        }
+        printOutcomes(noExchange ? "renumbered, no exchange" : "renumbered, exchange", outcomes);
     }
 }

@@ -1,7 +1,9 @@
 #include "support/installchild.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QTextEdit>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -57,14 +59,19 @@ void runInstallationInChild()
 
     // HEARTHVALE_TEST_KILL_AT_RENAME=N: the child kills itself at its Nth rename or exchange of
     // names, before taking it. HEARTHVALE_TEST_WAIT_AT_RENAME=N: there it writes the result file
-    // with ".waiting" appended and waits until it is killed.
+    // with ".waiting" appended and waits until it is killed. HEARTHVALE_TEST_NO_EXCHANGE=1: every
+    // exchange of names fails as on a file system that cannot exchange.
     const int killAt = qEnvironmentVariableIntValue("HEARTHVALE_TEST_KILL_AT_RENAME");
     const int waitAt = qEnvironmentVariableIntValue("HEARTHVALE_TEST_WAIT_AT_RENAME");
-    if (killAt > 0 || waitAt > 0) {
+    const bool noExchange = qgetenv("HEARTHVALE_TEST_NO_EXCHANGE") == "1";
+    if (killAt > 0 || waitAt > 0 || noExchange) {
         const QByteArray waiting = qgetenv("HEARTHVALE_TEST_RESULT") + ".waiting";
-        platform::durable::setHookForTests([killAt, waitAt, waiting, seen = 0](const char* operation, const QByteArray&) mutable {
+        platform::durable::setHookForTests([killAt, waitAt, noExchange, waiting, seen = 0](const char* operation,
+                                                                                          const QByteArray&) mutable {
             if (std::strcmp(operation, "rename") != 0 && std::strcmp(operation, "exchange") != 0)
                 return 0;
+            if (noExchange && std::strcmp(operation, "exchange") == 0)
+                return EINVAL;
             ++seen;
             if (seen == killAt)
                 ::raise(SIGKILL);
@@ -81,6 +88,12 @@ void runInstallationInChild()
     // HEARTHVALE_TEST_KEEP_CUSTOM=0: the box that keeps hearthvale-custom is cleared.
     if (qgetenv("HEARTHVALE_TEST_KEEP_CUSTOM") == "0")
         w->CBHearthvaleCustom()->setChecked(false);
+    // HEARTHVALE_TEST_FALLBACK_ROW=N: the row of the fallback-language popup chosen;
+    // HEARTHVALE_TEST_OLD_BLOCK_IDS=1: the box of the old block identifiers checked.
+    if (const int row = qEnvironmentVariableIntValue("HEARTHVALE_TEST_FALLBACK_ROW"); row > 0)
+        w->PMFallback()->setCurrentIndex(row);
+    if (qgetenv("HEARTHVALE_TEST_OLD_BLOCK_IDS") == "1")
+        w->CBOldBlockIds()->setChecked(true);
     const int logStart = int(lines(w->EFLog()->toPlainText()).size());
     w->minecraftfolder = platform::FileRef::fromNativePath(qgetenv("HEARTHVALE_TEST_MINECRAFT"));
     const platform::FileRef archive = platform::FileRef::fromNativePath(qgetenv("HEARTHVALE_TEST_ARCHIVE"));

@@ -1,0 +1,739 @@
+#include "install/stagedcommit.h"
+
+#include <QCryptographicHash>
+#include <QRandomGenerator>
+#include <QSet>
+
+#include <algorithm>
+#include <functional>
+#include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "install/installationlock.h"
+#include "install/module1.h"
+#include "platform/durable.h"
+#include "text/loc.h"
+
+namespace Module1 {
+
+const QByteArray kStagingPrefix = QByteArrayLiteral(".hearthvale-staging-");
+
+bool hasStagingName(const QString& name)
+{
+    return name.startsWith(QString::fromLatin1(kStagingPrefix), Qt::CaseInsensitive);
+}
+
+namespace {
+
+namespace durable = platform::durable;
+using platform::FileRef;
+
+const QByteArray kRecord = "commit";
+const QByteArray kKept = "kept";
+const QByteArray kSuperseded = "superseded";
+const QByteArray kHeader = "hearthvale commit 2";
+// Trees deeper than this are digested down to this depth.
+constexpr int kDigestDepth = 32;
+
+std::function<int(const QByteArray&)>& readHook()
+{
+    static std::function<int(const QByteArray&)> hook;
+    return hook;
+}
+
+int openFolderAt(int folder, const QByteArray& name)
+{
+    return ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// An open folder that is a folder of this user's (not another user's, never a link).
+bool isOurs(int fd)
+{
+    struct stat st;
+    return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+void closeFd(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+char kindOf(mode_t mode)
+{
+    return S_ISREG(mode) ? 'f' : S_ISDIR(mode) ? 'd' : S_ISLNK(mode) ? 'l' : 'o';
+}
+
+// Feeds the tree of the folder open as `fd` into `hash`: each item's path below the top, kind,
+// and a file's size or a link's target, in name order.
+void digestFolder(int fd, const QByteArray& path, int depth, QCryptographicHash& hash)
+{
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        hash.addData(QByteArrayView("\x01unreadable"));
+        return;
+    }
+    QList<QByteArray> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(name);
+    }
+    std::sort(names.begin(), names.end());
+    for (const QByteArray& name : names) {
+        const QByteArray itemPath = path + '/' + name;
+        struct stat st;
+        if (::fstatat(::dirfd(dir), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            hash.addData(itemPath + "\0?\n");
+            continue;
+        }
+        const char kind = kindOf(st.st_mode);
+        QByteArray line = itemPath + '\0' + kind;
+        if (kind == 'f') {
+            line += QByteArray::number(qint64(st.st_size));
+        } else if (kind == 'l') {
+            char target[4096];
+            const ssize_t n = ::readlinkat(::dirfd(dir), name.constData(), target, sizeof target);
+            line += QByteArray(target, n > 0 ? int(n) : 0);
+        }
+        hash.addData(line + '\n');
+        if (kind == 'd' && depth < kDigestDepth) {
+            const int child = openFolderAt(::dirfd(dir), name);
+            if (child >= 0)
+                digestFolder(child, itemPath, depth + 1, hash);
+            else
+                hash.addData(QByteArrayView("\x01unreadable"));
+        }
+    }
+    ::closedir(dir);
+}
+
+// The digest of the item `name` of the folder `folder`; empty when it cannot be read.
+QByteArray digestOf(int folder, const QByteArray& name)
+{
+    struct stat st;
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return QByteArray();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const char kind = kindOf(st.st_mode);
+    hash.addData(QByteArray(1, kind));
+    if (kind == 'f') {
+        hash.addData(QByteArray::number(qint64(st.st_size)));
+    } else if (kind == 'l') {
+        char target[4096];
+        const ssize_t n = ::readlinkat(folder, name.constData(), target, sizeof target);
+        if (n < 0)
+            return QByteArray();
+        hash.addData(QByteArrayView(target, n));
+    } else if (kind == 'd') {
+        const int fd = openFolderAt(folder, name);
+        if (fd < 0)
+            return QByteArray();
+        digestFolder(fd, QByteArray(), 0, hash);
+    }
+    return hash.result().toHex().left(32);
+}
+
+// The same kind of item: kind, and a file's size.
+bool sameKind(const ItemId& a, const ItemId& b)
+{
+    return a && b && a.kind != '?' && a.kind == b.kind && a.size == b.size;
+}
+
+// The same item: its inode too.
+bool sameItem(const ItemId& a, const ItemId& b)
+{
+    return sameKind(a, b) && a.ino == b.ino;
+}
+
+QByteArray idText(const ItemId& id)
+{
+    if (!id)
+        return "-";
+    return QByteArray::number(qulonglong(id.ino)) + ':' + id.kind + ':' + QByteArray::number(id.size) + ':'
+           + (id.digest.isEmpty() ? QByteArray("-") : id.digest);
+}
+
+bool parseId(const QByteArray& text, ItemId& id)
+{
+    id = {};
+    if (text == "-")
+        return true;
+    const QList<QByteArray> parts = text.split(':');
+    if (parts.size() != 4 || parts[1].size() != 1 || !QByteArray("fdlo").contains(parts[1][0]))
+        return false;
+    bool inoOk = false, sizeOk = false;
+    id.ino = ino_t(parts[0].toULongLong(&inoOk));
+    id.kind = parts[1][0];
+    id.size = parts[2].toLongLong(&sizeOk);
+    if (parts[3] != "-") {
+        id.digest = parts[3];
+        if (QByteArray::fromHex(id.digest).toHex() != id.digest)
+            return false;
+    }
+    return inoOk && sizeOk && id.ino != 0 && id.size >= 0 && (id.kind == 'f' || id.size == 0);
+}
+
+// A single name of mods that a record may name: never a path, ".." or another staging folder.
+bool isPlainName(const QByteArray& name)
+{
+    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains('\0')
+           && !hasStagingName(QString::fromUtf8(name));
+}
+
+int writeAll(int fd, const QByteArray& data)
+{
+    for (qsizetype done = 0; done < data.size();) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0 && errno != EINTR)
+            return errno;
+        done += n > 0 ? n : 0;
+    }
+    return 0;
+}
+
+// The whole content of the file `name` of `folder`; false with `error` on any failure
+// (ENOENT when there is no such file).
+bool readWhole(int folder, const QByteArray& name, QByteArray& text, int& error)
+{
+    if (const int failed = readHook() ? readHook()(name) : 0) {
+        error = failed;
+        return false;
+    }
+    // Never waits on a named pipe that bears the name.
+    const int fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        error = errno;
+        ::close(fd);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size > (1 << 24)) {
+        error = S_ISREG(st.st_mode) ? EFBIG : EINVAL;
+        ::close(fd);
+        return false;
+    }
+    text.clear();
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            ::close(fd);
+            return false;
+        }
+        text.append(buffer, n);
+    }
+    ::close(fd);
+    return true;
+}
+
+// Whether `name` is in `folder`: 1 yes, 0 no ("no such file"), -1 cannot tell.
+int present(int folder, const QByteArray& name)
+{
+    if (const int failed = readHook() ? readHook()(name) : 0)
+        return failed == ENOENT ? 0 : -1;
+    struct stat st;
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return 1;
+    return errno == ENOENT ? 0 : -1;
+}
+
+// The names of the staging folders that mods holds.
+QList<QByteArray> stagingNames(const FileRef& mods)
+{
+    QList<QByteArray> names;
+    const int count = mods.count();
+    for (int place = 1; place <= count; ++place) {
+        const QByteArray path = mods.trueItem(place).nativePath();
+        const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+        if (name.startsWith(kStagingPrefix))
+            names.append(name);
+    }
+    return names;
+}
+
+} // namespace
+
+void setReadHookForTests(std::function<int(const QByteArray& name)> hook)
+{
+    readHook() = std::move(hook);
+}
+
+ItemId identify(int folder, const QByteArray& name)
+{
+    struct stat st;
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? ItemId() : ItemId {0, '?', 0, {}};
+    const char kind = kindOf(st.st_mode);
+    return {st.st_ino, kind, kind == 'f' ? qint64(st.st_size) : 0, {}};
+}
+
+// ---- The staging folder -------------------------------------------------------------------
+
+StagedCommit::StagedCommit(int mods, const QByteArray& modsPath, const QByteArray& folder, int fd)
+    : m_mods(mods)
+    , m_modsPath(modsPath)
+    , m_folder(folder)
+    , m_fd(fd)
+{
+}
+
+std::unique_ptr<StagedCommit> StagedCommit::make(int mods, const QByteArray& modsPath, int& error)
+{
+    // A fresh random name, made relative to the open mods.
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QByteArray name = kStagingPrefix;
+        for (int i = 0; i < 6; ++i)
+            name += kLetters[QRandomGenerator::system()->bounded(int(sizeof kLetters - 1))];
+        if (::mkdirat(mods, name.constData(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
+            error = errno;
+            return nullptr;
+        }
+        auto staging = std::unique_ptr<StagedCommit>(
+            new StagedCommit(mods, modsPath, modsPath + '/' + name, openFolderAt(mods, name)));
+        staging->m_discard = true;
+        if (staging->m_fd < 0 || ::mkdirat(staging->m_fd, "new", 0755) != 0
+            || ::mkdirat(staging->m_fd, "old", 0755) != 0 || !staging->openParts()) {
+            error = errno ? errno : EIO;
+            return nullptr;
+        }
+        error = 0;
+        return staging;
+    }
+    error = EEXIST;
+    return nullptr;
+}
+
+std::unique_ptr<StagedCommit> StagedCommit::left(int mods, const QByteArray& modsPath, const QByteArray& name,
+                                                 bool& doubt)
+{
+    doubt = false;
+    const int fd = openFolderAt(mods, name);
+    if (fd < 0) {
+        // Gone, a link, or not a folder: nothing of ours.
+        doubt = errno != ENOENT && errno != ELOOP && errno != ENOTDIR;
+        return nullptr;
+    }
+    if (!isOurs(fd)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<StagedCommit>(new StagedCommit(mods, modsPath, modsPath + '/' + name, fd));
+}
+
+StagedCommit::~StagedCommit()
+{
+    closeFd(m_newFd);
+    closeFd(m_oldFd);
+    closeFd(m_fd);
+    if (m_discard)
+        Module1::DeleteFolder(FileRef::fromNativePath(m_folder), true);
+}
+
+bool StagedCommit::openParts()
+{
+    closeFd(m_newFd);
+    closeFd(m_oldFd);
+    m_newFd = openFolderAt(m_fd, "new");
+    m_oldFd = openFolderAt(m_fd, "old");
+    return isOurs(m_newFd) && isOurs(m_oldFd);
+}
+
+QByteArray StagedCommit::newPath(const QByteArray& name) const
+{
+    return m_folder + "/new/" + name;
+}
+
+ItemId StagedCommit::unpacked(const QByteArray& name) const
+{
+    return identify(m_newFd, name);
+}
+
+int StagedCommit::folderFd(Place place) const
+{
+    return place == Place::Mods ? m_mods : place == Place::New ? m_newFd : m_oldFd;
+}
+
+QByteArray StagedCommit::shown(Place place, const QByteArray& name) const
+{
+    return (place == Place::Mods ? m_modsPath : m_folder + (place == Place::New ? "/new" : "/old")) + '/' + name;
+}
+
+int StagedCommit::move(Place from, Place to, const QByteArray& name)
+{
+    return durable::move({folderFd(from), name, shown(from, name)}, {folderFd(to), name, shown(to, name)}, true);
+}
+
+int StagedCommit::exchange(const QByteArray& name)
+{
+    return durable::exchange({m_newFd, name, shown(Place::New, name)}, {m_mods, name, shown(Place::Mods, name)});
+}
+
+// ---- The record ---------------------------------------------------------------------------
+
+int StagedCommit::record(const configedits::Choices& choices)
+{
+    QByteArray text = kHeader + '\n';
+    text += "choices " + (choices.fallbackLine.isEmpty() ? QByteArray("-") : choices.fallbackLine.toHex()) + ' '
+            + (choices.oldBlockIds ? '1' : '0') + '\n';
+    for (CommitStep& step : m_steps) {
+        // An exchanged pair is told apart by its trees when the inodes no longer tell.
+        if (step.old && step.fresh) {
+            step.old.digest = digestOf(m_mods, step.name);
+            step.fresh.digest = digestOf(m_newFd, step.name);
+        }
+        text += "step " + QByteArray::number(int(step.role)) + ' ' + step.name.toHex() + ' ' + idText(step.old) + ' '
+                + idText(step.fresh) + '\n';
+    }
+    text += "end " + QByteArray::number(qulonglong(m_steps.size())) + '\n';
+
+    const QByteArray partial = kRecord + ".new";
+    const int fd = ::openat(m_fd, partial.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno;
+    int error = writeAll(fd, text);
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    // One flush of the file system: the unpacked items and the record.
+    if (error == 0)
+        error = durable::syncFileSystem(m_fd, m_folder);
+    if (error == 0)
+        error = durable::rename(m_fd, partial, kRecord);
+    if (error == 0)
+        error = durable::syncFolder(m_fd, m_folder);
+    return error;
+}
+
+StagedCommit::State StagedCommit::readRecord(configedits::Choices& choices)
+{
+    // "No such file" is the only answer that means "not there".
+    const int superseded = present(m_fd, kSuperseded);
+    if (superseded != 0)
+        return superseded > 0 ? State::Superseded : State::Unreadable;
+    const int kept = present(m_fd, kKept);
+    if (kept != 0)
+        return kept > 0 ? State::Kept : State::Unreadable;
+    QByteArray text;
+    int error = 0;
+    if (!readWhole(m_fd, kRecord, text, error))
+        return error == ENOENT ? State::NoRecord : State::Unreadable;
+
+    // Whole, or nothing: the header, the choices, the steps, and the end mark with their count.
+    QList<QByteArray> lines = text.split('\n');
+    if (lines.size() < 4 || !lines.last().isEmpty() || lines[0] != kHeader)
+        return State::Unreadable;
+    lines.removeLast();
+    const QList<QByteArray> end = lines.takeLast().split(' ');
+    bool countOk = false;
+    if (end.size() != 2 || end[0] != "end" || end[1].toLongLong(&countOk) != lines.size() - 2 || !countOk)
+        return State::Unreadable;
+    const QList<QByteArray> chosen = lines[1].split(' ');
+    if (chosen.size() != 3 || chosen[0] != "choices" || (chosen[2] != "0" && chosen[2] != "1"))
+        return State::Unreadable;
+    choices.fallbackLine = chosen[1] == "-" ? QByteArray() : QByteArray::fromHex(chosen[1]);
+    choices.oldBlockIds = chosen[2] == "1";
+    if (chosen[1] != "-" && (choices.fallbackLine.toHex() != chosen[1] || !choices.fallbackLine.startsWith("fallback_language=")
+                             || choices.fallbackLine.contains('\n') || choices.fallbackLine.contains('\r')))
+        return State::Unreadable;
+
+    m_steps.clear();
+    QSet<QByteArray> names;
+    QSet<qulonglong> inodes;
+    for (qsizetype i = 2; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines[i].split(' ');
+        CommitStep step;
+        bool roleOk = false;
+        const int role = fields.size() == 5 ? fields[1].toInt(&roleOk) : -1;
+        if (fields.size() != 5 || fields[0] != "step" || !roleOk || role < 0 || role > 3
+            || !parseId(fields[3], step.old) || !parseId(fields[4], step.fresh) || !(step.old || step.fresh))
+            return State::Unreadable;
+        step.role = CommitStep::Role(role);
+        step.name = QByteArray::fromHex(fields[2]);
+        // Only single names of mods, each once, and each item once.
+        if (step.name.toHex() != fields[2] || !isPlainName(step.name) || names.contains(step.name))
+            return State::Unreadable;
+        names.insert(step.name);
+        for (const ItemId* id : {&step.old, &step.fresh}) {
+            if (!*id)
+                continue;
+            if (inodes.contains(qulonglong(id->ino)))
+                return State::Unreadable;
+            inodes.insert(qulonglong(id->ino));
+        }
+        m_steps.push_back(step);
+    }
+    return State::Recorded;
+}
+
+void StagedCommit::keep()
+{
+    if (durable::rename(m_fd, kRecord, kKept) != 0) {
+        // No record to rename: a mark of its own.
+        const int fd = ::openat(m_fd, kKept.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    durable::syncFolder(m_fd, m_folder);
+    m_discard = false;
+}
+
+// ---- The steps ----------------------------------------------------------------------------
+
+StagedCommit::Where StagedCommit::locate(const CommitStep& step) const
+{
+    const Place places[3] = {Place::Mods, Place::New, Place::Old};
+    ItemId at[3];
+    for (int i = 0; i < 3; ++i)
+        at[i] = identify(folderFd(places[i]), step.name);
+    const auto index = [](Place place) { return place == Place::Mods ? 0 : place == Place::New ? 1 : 2; };
+
+    // By identity: where the recorded items are.
+    const auto byIdentity = [&](const ItemId& wanted) {
+        if (!wanted)
+            return Place::None;
+        for (int i = 0; i < 3; ++i)
+            if (sameItem(at[i], wanted))
+                return places[i];
+        return Place::Unknown;
+    };
+    Where where {byIdentity(step.old), byIdentity(step.fresh)};
+    if (where.known())
+        return where;
+
+    // The inodes no longer tell (a renumbered file system, a copy): where the items lie does,
+    // as long as each lies where the step leaves it and is of its recorded kind.
+    const bool m = bool(at[0]), n = bool(at[1]), o = bool(at[2]);
+    for (const ItemId& id : at)
+        if (id.kind == '?')
+            return {Place::Unknown, Place::Unknown};
+    const auto fits = [&](Place place, const ItemId& wanted) { return sameKind(at[index(place)], wanted); };
+    where = {Place::Unknown, Place::Unknown};
+    if (step.old && step.fresh) {
+        if (m && n && !o) {
+            // Before or after an exchange: the trees tell, when they differ.
+            const QByteArray inMods = digestOf(m_mods, step.name);
+            const QByteArray inNew = digestOf(m_newFd, step.name);
+            const QByteArray& before = step.old.digest;
+            const QByteArray& after = step.fresh.digest;
+            if (before.isEmpty() || after.isEmpty() || before == after)
+                return where;
+            if (inMods == before && inNew == after)
+                return {Place::Mods, Place::New};
+            if (inMods == after && inNew == before)
+                return {Place::New, Place::Mods};
+        } else if (!m && n && o && fits(Place::Old, step.old) && fits(Place::New, step.fresh)) {
+            return {Place::Old, Place::New}; // the old item aside, the new one not yet in
+        } else if (m && !n && o && fits(Place::Old, step.old) && fits(Place::Mods, step.fresh)) {
+            return {Place::Old, Place::Mods};
+        }
+        return where;
+    }
+    if (step.old) {
+        if (m && !n && !o && fits(Place::Mods, step.old))
+            return {Place::Mods, Place::None};
+        if (!m && !n && o && fits(Place::Old, step.old))
+            return {Place::Old, Place::None};
+        return where;
+    }
+    if (n && !o && fits(Place::New, step.fresh))
+        return {Place::None, Place::New}; // whatever holds the name in mods is another item
+    if (m && !n && !o && fits(Place::Mods, step.fresh))
+        return {Place::None, Place::Mods};
+    return where;
+}
+
+bool StagedCommit::allLocated() const
+{
+    return std::all_of(m_steps.begin(), m_steps.end(), [this](const CommitStep& step) { return locate(step).known(); });
+}
+
+int StagedCommit::forward(const CommitStep& step)
+{
+    const Where where = locate(step);
+    if (!where.known())
+        return ESTALE;
+    const QByteArray& name = step.name;
+    if (!step.fresh)
+        return where.old == Place::Old ? 0 : move(Place::Mods, Place::Old, name);
+    if (where.fresh == Place::Mods)
+        return 0;
+    if (!step.old)
+        return move(Place::New, Place::Mods, name);
+    if (where.old == Place::Mods) {
+        const int code = exchange(name);
+        if (code != EINVAL && code != ENOSYS)
+            return code;
+        // A file system that cannot exchange: the old item steps aside, the new one follows.
+        if (const int aside = move(Place::Mods, Place::Old, name))
+            return aside;
+    }
+    const int code = move(Place::New, Place::Mods, name);
+    if (code != 0)
+        move(Place::Old, Place::Mods, name); // the old item takes its name back
+    return code;
+}
+
+int StagedCommit::backward(const CommitStep& step)
+{
+    const Where where = locate(step);
+    if (!where.known())
+        return ESTALE;
+    const QByteArray& name = step.name;
+    if (where.fresh == Place::Mods) {
+        if (where.old == Place::New)
+            return exchange(name);
+        if (const int code = move(Place::Mods, Place::New, name))
+            return code;
+    }
+    return where.old == Place::Old ? move(Place::Old, Place::Mods, name) : 0;
+}
+
+int StagedCommit::take(const CommitStep& step)
+{
+    const int code = forward(step);
+    if (code == 0)
+        return 0;
+    // A new item whose name was taken meanwhile stays behind.
+    if (!step.old && code == EEXIST)
+        return 0;
+    // An old Hearthvale file that cannot go stays, but only while it still has its name.
+    if (step.role == CommitStep::Role::OldFile) {
+        const Where where = locate(step);
+        if (where.old == Place::Mods && where.fresh != Place::Mods)
+            return 0;
+    }
+    return code;
+}
+
+bool StagedCommit::placed(const CommitStep& step) const
+{
+    return step.fresh && locate(step).fresh == Place::Mods;
+}
+
+int StagedCommit::flushMods()
+{
+    return durable::syncFolder(m_mods, m_modsPath);
+}
+
+void StagedCommit::close()
+{
+    durable::remove(m_fd, kRecord, m_folder + '/' + kRecord);
+    durable::syncFolder(m_fd, m_folder);
+}
+
+bool StagedCommit::rollBack()
+{
+    bool whole = true;
+    for (auto it = m_steps.rbegin(); it != m_steps.rend(); ++it)
+        whole = backward(*it) == 0 && whole;
+    if (whole && flushMods() == 0) {
+        close();
+        return true;
+    }
+    keep();
+    return false;
+}
+
+// ---- The next start -----------------------------------------------------------------------
+
+Recovery completeInterrupted(const FileRef& minecraftFolder, int mods, const QByteArray& modsPath)
+{
+    Recovery recovery;
+    for (const QByteArray& name : stagingNames(FileRef::fromNativePath(modsPath))) {
+        const FileRef shown = FileRef::fromNativePath(modsPath + '/' + name);
+        bool doubt = false;
+        const std::unique_ptr<StagedCommit> staging = StagedCommit::left(mods, modsPath, name, doubt);
+        if (!staging) {
+            if (doubt)
+                recovery.unresolved.append(shown);
+            continue;
+        }
+        configedits::Choices choices;
+        switch (staging->readRecord(choices)) {
+        case StagedCommit::State::NoRecord:
+            staging->discard(); // cut short before its record stood: mods never changed
+            continue;
+        case StagedCommit::State::Superseded:
+            continue;
+        case StagedCommit::State::Kept:
+        case StagedCommit::State::Unreadable:
+            recovery.unresolved.append(shown);
+            continue;
+        case StagedCommit::State::Recorded:
+            break;
+        }
+        if (!staging->openParts() || !staging->allLocated()) {
+            recovery.unresolved.append(shown);
+            continue;
+        }
+        bool done = true;
+        for (const CommitStep& step : staging->steps())
+            done = done && staging->take(step) == 0;
+        if (done && staging->flushMods() == 0) {
+            // Finished: the player's choices, then the success line, as the installation logs them.
+            recovery.log << configedits::apply(minecraftFolder, choices) << loc::hearthvalesuccess();
+            staging->close();
+            staging->discard();
+        } else if (staging->rollBack()) {
+            staging->discard();
+        } else {
+            recovery.unresolved.append(shown);
+        }
+    }
+    return recovery;
+}
+
+void supersede(int mods, const QList<FileRef>& folders)
+{
+    for (const FileRef& folder : folders) {
+        const QByteArray path = folder.nativePath();
+        const int fd = openFolderAt(mods, path.mid(path.lastIndexOf('/') + 1));
+        if (isOurs(fd)) {
+            const int mark = ::openat(fd, kSuperseded.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (mark >= 0) {
+                ::close(mark);
+                durable::syncFolder(fd, path);
+            }
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+Recovery CompleteInterruptedInstallation(const FileRef& minecraftFolder)
+{
+    const FileRef mods = minecraftFolder.child(QStringLiteral("mods"));
+    if (!mods || !mods.exists() || stagingNames(mods).isEmpty())
+        return {};
+    // While an installation runs here, its staging folder is its own; once the locks are held,
+    // the folders are listed again.
+    InstallationLock lock(minecraftFolder);
+    if (!lock.held() || lock.alsoLock(mods) != 0)
+        return {};
+    const int fd = ::open(mods.nativePath().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    Recovery recovery = completeInterrupted(minecraftFolder, fd, mods.nativePath());
+    ::close(fd);
+    return recovery;
+}
+
+} // namespace Module1
