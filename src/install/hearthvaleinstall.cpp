@@ -243,7 +243,7 @@ void WMain::installhearthvale()
             const FileRef destination =
                 inMods ? FileRef::fromNativePath(staging->newPath(nativeName(inMods))) : FileRef();
             if (destination
-                && (staging->unpacked(nativeName(inMods)) || (inMods.exists() && !isGoing(nativeName(inMods)))))
+                && (staging->holds(nativeName(inMods)) || (inMods.exists() && !isGoing(nativeName(inMods)))))
                 continue;
             if (!item->extract(destination)) {
                 const QString reason = item->errorText();

@@ -367,6 +367,12 @@ ItemId StagedCommit::unpacked(const QByteArray& name) const
     return identify(m_newFd, name);
 }
 
+bool StagedCommit::holds(const QByteArray& name) const
+{
+    const ItemId id = unpacked(name);
+    return id && id.kind != '?';
+}
+
 int StagedCommit::folderFd(Place place) const
 {
     return place == Place::Mods ? m_mods : place == Place::New ? m_newFd : m_oldFd;

@@ -92,6 +92,9 @@ public:
     QByteArray newPath(const QByteArray& name) const;
     // The unpacked item `name`.
     ItemId unpacked(const QByteArray& name) const;
+    // Whether an item `name` has been unpacked (one that cannot be looked at, such as a name too
+    // long for the file system, has not).
+    bool holds(const QByteArray& name) const;
     std::vector<CommitStep>& steps() { return m_steps; }
 
     // Flushes what was unpacked and then records the steps and `choices`; from here on the

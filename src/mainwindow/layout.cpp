@@ -47,7 +47,7 @@ enum Style : unsigned {
 using Handler = void (*)(WMain*, QObject*);
 
 // One row of the control table: creation order, names, places in window coordinates.
-struct ControlSpec {
+struct ControlSettings {
     const char* name;
     Kind kind;
     const char* parent;  // nullptr: the window itself
@@ -82,7 +82,7 @@ const CanvasBinding kCanvasBindings[] = {
     {"Canvas1", &WMain::Canvas1_MouseDown},
 };
 
-const ControlSpec kControls[] = {
+const ControlSettings kControls[] = {
     // _CreateControls0
     {"Rectangle4", Kind::Rectangle, nullptr, 411, 310, 539, 153, 14, nullptr, nullptr, Plain, nullptr, nullptr},
     {"Label7", Kind::Label, "Rectangle4", 425, 323, 382, 20, 0, loc::enjoyinghearthvale, nullptr, Italic, nullptr, nullptr},
@@ -214,26 +214,26 @@ void WMain::CreateControls()
 
 namespace {
 
-void createControl(WMain* window, const ControlSpec& spec)
+void createControl(WMain* window, const ControlSettings& settings)
 {
     QWidget* content = window->centralWidget();
     QWidget* parent = content;
     QPoint origin(0, 0);
-    if (spec.parent) {
-        parent = content->findChild<QWidget*>(QString::fromLatin1(spec.parent));
+    if (settings.parent) {
+        parent = content->findChild<QWidget*>(QString::fromLatin1(settings.parent));
         Q_ASSERT(parent);
         origin = parent->geometry().topLeft();
     }
-    const QString name = QString::fromLatin1(spec.name);
-    const QString text = spec.locText ? spec.locText() : QString::fromUtf8(spec.fixedText ? spec.fixedText : "");
+    const QString name = QString::fromLatin1(settings.name);
+    const QString text = settings.locText ? settings.locText() : QString::fromUtf8(settings.fixedText ? settings.fixedText : "");
 
-    if (spec.kind == Kind::Timer) {
+    if (settings.kind == Kind::Timer) {
         // 1. make; 4. bind; the timer runs from the moment it is made.
         auto* timer = new QTimer(content);
         timer->setObjectName(name);
         timer->setInterval(10000);
         timer->setSingleShot(false);
-        Handler handler = spec.handler;
+        Handler handler = settings.handler;
         QObject::connect(timer, &QTimer::timeout, window, [window, timer, handler] { handler(window, timer); });
         timer->start();
         return;
@@ -241,7 +241,7 @@ void createControl(WMain* window, const ControlSpec& spec)
 
     // 1. make the control and add it under its name.
     QWidget* widget = nullptr;
-    switch (spec.kind) {
+    switch (settings.kind) {
     case Kind::Rectangle: {
         auto* r = new hv::Rectangle(parent);
         r->setFillColor(kWindowColour);
@@ -253,9 +253,9 @@ void createControl(WMain* window, const ControlSpec& spec)
         auto* label = new QLabel(parent);
         label->setText(text);
         label->setTextFormat(Qt::PlainText);
-        label->setWordWrap(spec.style & MultiLine);
-        Qt::Alignment align = (spec.style & Centred) ? Qt::AlignHCenter : Qt::AlignLeft;
-        align |= (spec.style & MultiLine) ? Qt::AlignTop : Qt::AlignVCenter;
+        label->setWordWrap(settings.style & MultiLine);
+        Qt::Alignment align = (settings.style & Centred) ? Qt::AlignHCenter : Qt::AlignLeft;
+        align |= (settings.style & MultiLine) ? Qt::AlignTop : Qt::AlignVCenter;
         label->setAlignment(align);
         label->setTextInteractionFlags(Qt::NoTextInteraction);
         setBlackText(label);
@@ -264,7 +264,7 @@ void createControl(WMain* window, const ControlSpec& spec)
     }
     case Kind::Canvas: {
         auto* canvas = new hv::Canvas(parent);
-        canvas->setBackdrop(spec.picture ? spec.picture() : QPixmap());
+        canvas->setBackdrop(settings.picture ? settings.picture() : QPixmap());
         widget = canvas;
         break;
     }
@@ -314,22 +314,22 @@ void createControl(WMain* window, const ControlSpec& spec)
     widget->setObjectName(name);
 
     // 2.-3. text size, place and size (window coordinates made relative to the panel), state.
-    applyFont(widget, spec.style);
-    widget->setGeometry(spec.left - origin.x(), spec.top - origin.y(), spec.width, spec.height);
+    applyFont(widget, settings.style);
+    widget->setGeometry(settings.left - origin.x(), settings.top - origin.y(), settings.width, settings.height);
     widget->setToolTip(QString());
-    if (spec.style & Disabled)
+    if (settings.style & Disabled)
         widget->setEnabled(false);
     if (auto* box = qobject_cast<QCheckBox*>(widget))
-        box->setChecked(spec.style & Checked);
+        box->setChecked(settings.style & Checked);
     if (auto* popup = qobject_cast<QComboBox*>(widget))
         popup->setCurrentIndex(0);
-    widget->setProperty("tabIndex", spec.tab);
+    widget->setProperty("tabIndex", settings.tab);
     widget->show();
 
     // 4. bind the control's event.
-    if (spec.handler) {
+    if (settings.handler) {
         if (auto* button = qobject_cast<QPushButton*>(widget)) {
-            Handler handler = spec.handler;
+            Handler handler = settings.handler;
             QObject::connect(button, &QPushButton::clicked, window, [window, button, handler] { handler(window, button); });
         }
     }

@@ -32,6 +32,12 @@ std::function<void(const QString&)>& debugLogHandler()
     return handler;
 }
 
+std::function<QDateTime()>& dateTimeSource()
+{
+    static std::function<QDateTime()> source;
+    return source;
+}
+
 std::function<qint64()>& ticksSource()
 {
     static std::function<qint64()> source;
@@ -135,7 +141,13 @@ std::optional<qint32> gestalt(const QString&)
 
 QString sqlDateTime()
 {
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QDateTime now = dateTimeSource() ? dateTimeSource()() : QDateTime::currentDateTime();
+    return now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+void setDateTimeSource(std::function<QDateTime()> source)
+{
+    dateTimeSource() = std::move(source);
 }
 
 void yieldPoint() {}

@@ -2,6 +2,7 @@
 // and the cooperative yield point. Tests replace the outward-facing ones with recorders.
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -33,6 +34,9 @@ std::optional<qint32> gestalt(const QString& selector);
 
 // The current local date and time as "YYYY-MM-DD HH:MM:SS".
 QString sqlDateTime();
+// Tests: the local date and time that sqlDateTime reads instead of the system clock. Pass {}
+// to restore.
+void setDateTimeSource(std::function<QDateTime()> source);
 
 // The cooperative yield point that long loops pass. It runs nothing: letting the event loop
 // run there could deliver a timer tick or a click that starts a second search or

@@ -23,7 +23,7 @@ enum Style : unsigned { Plain = 0, Bold = 1u << 0, Italic = 1u << 1 };
 
 // One row of the control table, in creation order. All are locked to the left and top edges:
 // fixed geometry, no layout, so resizing the window neither moves nor stretches them.
-struct ControlSpec {
+struct ControlSettings {
     const char* name;
     Kind kind;
     int left, top, width, height;
@@ -32,7 +32,7 @@ struct ControlSpec {
     unsigned style;
 };
 
-const ControlSpec kControls[] = {
+const ControlSettings kControls[] = {
     {"STDownloadLegend", Kind::Label, 20, 14, 560, 20, 0, "Downloading", Bold},
     {"PBDownload", Kind::ProgressBar, 20, 46, 560, 20, -1, nullptr, Plain},
     {"PBCancel", Kind::PushButton, 500, 78, 80, 20, 1, "Cancel", Plain},
@@ -84,10 +84,10 @@ void WDownload::CreateControls()
 void WDownload::_CreateControls0()
 {
     QList<QWidget*> tabOrder;
-    for (const ControlSpec& spec : kControls) {
+    for (const ControlSettings& settings : kControls) {
         QWidget* widget = nullptr;
-        const QString text = QString::fromUtf8(spec.text ? spec.text : "");
-        switch (spec.kind) {
+        const QString text = QString::fromUtf8(settings.text ? settings.text : "");
+        switch (settings.kind) {
         case Kind::Label: {
             auto* label = new QLabel(text, this);
             label->setTextFormat(Qt::PlainText);
@@ -116,14 +116,14 @@ void WDownload::_CreateControls0()
             break;
         }
         }
-        widget->setObjectName(QString::fromLatin1(spec.name));
+        widget->setObjectName(QString::fromLatin1(settings.name));
         QFont font = widget->font();
-        font.setBold(spec.style & Bold);
-        font.setItalic(spec.style & Italic);
+        font.setBold(settings.style & Bold);
+        font.setItalic(settings.style & Italic);
         widget->setFont(font);
-        widget->setGeometry(spec.left, spec.top, spec.width, spec.height);
-        if (spec.tab >= 0) {
-            widget->setProperty("tabIndex", spec.tab);
+        widget->setGeometry(settings.left, settings.top, settings.width, settings.height);
+        if (settings.tab >= 0) {
+            widget->setProperty("tabIndex", settings.tab);
             tabOrder.append(widget);
         }
     }

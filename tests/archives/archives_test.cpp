@@ -406,7 +406,9 @@ TEST_F(ArchivesTest, ForgeSearchTakesTheFirstArchiveMet)
 
 // Named pipes and sockets in a download folder are never opened: opening a pipe for reading
 // would wait for a writer. A watchdog opens the pipes for writing if the search hangs, so a
-// fault shows as a failure rather than a test that never ends.
+// fault shows as a failure rather than a test that never ends; that open (without waiting)
+// succeeds only while the search holds a pipe open for reading, so a search that is merely
+// slow is no failure.
 TEST_F(ArchivesTest, SpecialFilesAreNeverOpened)
 {
     const QStringList pipes{"Desktop/Hearthvale9.0.0.zip", "Desktop/forge.zip", "Desktop/mod_MinecraftForge.class"};
@@ -432,11 +434,12 @@ TEST_F(ArchivesTest, SpecialFilesAreNeverOpened)
     std::thread watchdog([&] {
         std::unique_lock lock(mutex);
         while (!done.wait_for(lock, std::chrono::seconds(10), [&] { return finished; })) {
-            unblocked = true;
             for (const QByteArray& path : pipePaths) {
                 const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
-                if (fd >= 0)
+                if (fd >= 0) {
+                    unblocked = true;
                     ::close(fd);
+                }
             }
         }
     });

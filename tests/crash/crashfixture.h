@@ -1,8 +1,9 @@
 // What the crash-handler tests share: a fresh home folder with a desktop, recorded logs,
-// scripted dialogs and a tick counter that the test sets.
+// scripted dialogs, and a tick counter and a clock that the test sets.
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QDir>
 #include <functional>
 #include <gtest/gtest.h>
@@ -37,18 +38,23 @@ protected:
     testsupport::ScriptedDialogs dialogs;
     testsupport::DialogsScope dialogsScope{dialogs};
     qint64 now = 1000;
+    // The local date and time the crash report's name is made from; it stands still unless
+    // the test moves it.
+    QDateTime clock{QDate(2024, 3, 5), QTime(14, 7, 9)};
 
     void SetUp() override
     {
         // A dialog without a scripted answer is answered with Ignore.
         dialogs.defaultMessageDialogAnswer = platform::Dialogs::Button::Cancel;
         platform::setTicksSource([this] { return now; });
+        platform::setDateTimeSource([this] { return clock; });
         Exceptions::resetQuittingGuard();
     }
 
     void TearDown() override
     {
         platform::setTicksSource({});
+        platform::setDateTimeSource({});
         Exceptions::resetQuittingGuard();
     }
 

@@ -48,21 +48,13 @@ using Handler = CrashTest;
 TEST_F(Handler, LogsReportsAndAsksThenGoesOnAfterIgnore)
 {
     dialogs.messageDialogAnswers.push_back(platform::Dialogs::Button::Cancel);
-    const QString before = stampOfNow();
     EXPECT_TRUE(Exceptions::HandleUnhandledException(nilWithFramesAB()));
-    const QString after = stampOfNow();
 
     EXPECT_EQ(systemTexts(), QStringList{QStringLiteral("Internal Error (exception). Nil Object. A; B")});
 
     // The report: its name carries the local date and time with "-" for ":".
     const QStringList files = desktopFiles();
-    ASSERT_EQ(files.size(), 1);
-    const QRegularExpression name(QStringLiteral(
-        R"(^Crash Report for HearthvaleInstaller \((\d{4}-\d\d-\d\d \d\d-\d\d-\d\d)\)\.txt$)"));
-    const QRegularExpressionMatch match = name.match(files.first());
-    ASSERT_TRUE(match.hasMatch()) << files.first().toStdString();
-    EXPECT_GE(match.captured(1), before);
-    EXPECT_LE(match.captured(1), after);
+    ASSERT_EQ(files, QStringList{QStringLiteral("Crash Report for HearthvaleInstaller (2024-03-05 14-07-09).txt")});
 
     const QByteArray expected = title.toUtf8() + "\n" + QByteArray(zlibVersion()) + "\n"
         + "Nil Object\n"
@@ -92,9 +84,77 @@ TEST_F(Handler, LogsReportsAndAsksThenGoesOnAfterIgnore)
     EXPECT_EQ(systemTexts(), QStringList{QStringLiteral("Internal Error (exception). Out Of Bounds (idx). ")});
     EXPECT_EQ(shown().size(), 2u);
     EXPECT_EQ(shown().back().explanation, QStringLiteral("Out Of Bounds (idx)\n\n") + fixedDialogText());
-    ASSERT_EQ(debugLines().size(), 1);
-    EXPECT_TRUE(debugLines().first().startsWith(QStringLiteral("Wrote crash report to: ") + desktopPath() + QLatin1Char('/')));
+    EXPECT_EQ(debugLines(), QStringList{QStringLiteral("Wrote crash report to: ") + desktopPath() + QLatin1Char('/')
+                                      + files.first()});
+    ASSERT_EQ(desktopFiles(), files);
+    EXPECT_EQ(readDesktopFile(files.first()),
+              title.toUtf8() + "\n" + QByteArray(zlibVersion()) + "\nOut Of Bounds (idx)\n\nStack trace:\n\n");
 }
+
+// Without a test clock the report's name carries the system's local date and time.
+TEST_F(Handler, ReportNameCarriesTheSystemClock)
+{
+    platform::setDateTimeSource({});
+    const QString before = stampOfNow();
+    Exceptions::writeErrorToFile(QStringLiteral("T"), {});
+    const QString after = stampOfNow();
+
+    const QStringList files = desktopFiles();
+    ASSERT_EQ(files.size(), 1);
+    const QRegularExpression name(QStringLiteral(
+        R"(^Crash Report for HearthvaleInstaller \((\d{4}-\d\d-\d\d \d\d-\d\d-\d\d)\)\.txt$)"));
+    const QRegularExpressionMatch match = name.match(files.first());
+    ASSERT_TRUE(match.hasMatch()) << files.first().toStdString();
+    EXPECT_GE(match.captured(1), before);
+    EXPECT_LE(match.captured(1), after);
+}
+
+// Two reports, the second written `laterMs` after the first: one name per second of the clock,
+// and a report of the same second replaces the earlier one.
+struct ReportTimeCase {
+    const char* name;
+    qint64 laterMs;
+    QStringList stamps;  // the times in the names of the reports on the desktop afterwards
+};
+
+void PrintTo(const ReportTimeCase& c, std::ostream* os)
+{
+    *os << c.name << " (" << c.laterMs << " ms later)";
+}
+
+QString reportName(const QString& stamp)
+{
+    return QStringLiteral("Crash Report for HearthvaleInstaller (") + stamp + QStringLiteral(").txt");
+}
+
+class ReportTimes : public CrashTest, public ::testing::WithParamInterface<ReportTimeCase> {};
+
+TEST_P(ReportTimes, OneReportPerSecond)
+{
+    clock = QDateTime(QDate(2023, 12, 31), QTime(23, 59, 58, 500));
+    Exceptions::writeErrorToFile(QStringLiteral("first"), {});
+    clock = clock.addMSecs(GetParam().laterMs);
+    Exceptions::writeErrorToFile(QStringLiteral("second"), {});
+
+    QStringList expected;
+    for (const QString& stamp : GetParam().stamps)
+        expected.append(reportName(stamp));
+    ASSERT_EQ(desktopFiles(), expected);
+    // The newest name holds the second report; the first report survives only under a name
+    // of its own.
+    EXPECT_EQ(readDesktopFile(expected.last()), QByteArray("second\n\nStack trace:\n\n"));
+    if (expected.size() == 2) {
+        EXPECT_EQ(readDesktopFile(expected.first()), QByteArray("first\n\nStack trace:\n\n"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clock, ReportTimes,
+    ::testing::Values(ReportTimeCase{"SameInstant", 0, {"2023-12-31 23-59-58"}},
+                      ReportTimeCase{"SameSecond", 499, {"2023-12-31 23-59-58"}},
+                      ReportTimeCase{"NextSecond", 500, {"2023-12-31 23-59-58", "2023-12-31 23-59-59"}},
+                      ReportTimeCase{"NextYear", 1500, {"2023-12-31 23-59-58", "2024-01-01 00-00-00"}}),
+    [](const ::testing::TestParamInfo<ReportTimeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Handler, NullErrorIsHandledToo)
 {

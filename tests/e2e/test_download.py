@@ -27,17 +27,19 @@ def main(artifacts, binary, port):
         fixtures.minecraft_jar(os.path.join(home, ".minecraft/bin/minecraft.jar"), forge=True)
         session.start(binary, home)
         window = session.wait_window("Hearthvale Installer 1.2")
-        time.sleep(1.5)
         left, top, _, _ = session.client_geometry(window)
-        shot = session.screenshot(os.path.join(artifacts, "download-info.png"))
-        info = ocr.read_region(shot, left + 523, top + 59, 427, 120)
-        for phrase in ["Latest version: 4.3.2", "Released on: 2026-12-01", "New villages", 'Faster "roads"']:
+        phrases = ["Latest version: 4.3.2", "Released on: 2026-12-01", "New villages", 'Faster "roads"']
+        info = session.until(
+            lambda: ocr.read_region(session.screenshot(os.path.join(artifacts, "download-info.png")),
+                                    left + 523, top + 59, 427, 120),
+            lambda text: all(ocr.shows(text, phrase) for phrase in phrases))
+        for phrase in phrases:
             check(ocr.shows(info, phrase), f"release information lacks {phrase!r}: {info!r}")
 
         # The Direct Download button of the Hearthvale panel; the server spreads the archive
         # over four seconds, so the progress window can be seen.
         session.click(window, 36 + 63, 601 + 10)
-        time.sleep(1.5)
+        session.wait_window("Download")
         shot = session.screenshot(os.path.join(artifacts, "download-progress.png"))
         whole = ocr.read_region(shot, left, top, 970, 698, scale=2)
         check(ocr.shows(whole, "Downloading"), "no progress window while downloading")
@@ -51,10 +53,11 @@ def main(artifacts, binary, port):
         check(server.wait_for(lambda: any("action=hearthvaledirect" in q and "result=success" in q
                                           for q in server.queries("/php/installeraction.php"))),
               "no download report reached the server")
-        # The next tick of the detection timer shows the downloaded archive.
-        time.sleep(11)
-        shot = session.screenshot(os.path.join(artifacts, "download-done.png"))
-        line = ocr.read_region(shot, left + 97, top + 454, 267, 44)
+        # The next tick of the detection timer (every ten seconds) shows the downloaded archive.
+        line = session.until(
+            lambda: ocr.read_region(session.screenshot(os.path.join(artifacts, "download-done.png")),
+                                    left + 97, top + 454, 267, 44),
+            lambda text: ocr.shows(text, "Hearthvale archive located at"))
         check(ocr.shows(line, "Hearthvale archive located at"), f"archive line reads {line!r}")
         check(any(r[0].startswith("GET /dl/Hearthvale4.3.2.zip HTTP/1.0") for r in server.requests),
               "download request line")

@@ -35,7 +35,13 @@ def main(artifacts, binary, port):
 
         session.start(binary, home)
         window = session.wait_window("Hearthvale Installer 1.2")
-        time.sleep(1.5)
+        left, top, _, _ = session.client_geometry(window)
+        # The Forge panel shows the archive found (its Install button is enabled with it).
+        forge_panel = session.until(
+            lambda: ocr.read_region(session.screenshot(os.path.join(artifacts, "install-start.png")),
+                                    left + 97, top + 226, 267, 54),
+            lambda text: ocr.shows(text, "Forge zip archive found at"))
+        check(ocr.shows(forge_panel, "Forge zip archive found at"), f"Forge panel reads {forge_panel!r}")
 
         # Forge: the Install button of the Forge panel.
         session.click(window, 287 + 50, 291 + 10)
@@ -54,7 +60,8 @@ def main(artifacts, binary, port):
         # Hearthvale: the Install button of the Hearthvale panel; the old "hearthvale" folder
         # makes the installer ask first, and the player confirms with the Return key.
         session.click(window, 287 + 50, 601 + 10)
-        time.sleep(1.5)
+        box = session.wait_window("Hearthvale Installer")
+        session.x("xdotool", "windowactivate", "--sync", box, check=False)
         session.screenshot(os.path.join(artifacts, "install-confirm.png"))
         session.x("xdotool", "key", "Return")
         check(server.wait_for(lambda: any("action=hearthvaleinstall" in q for q in server.queries("/php/installeraction.php"))),
@@ -74,10 +81,10 @@ def main(artifacts, binary, port):
             names = sorted(h.split(":")[0].lower() for h in headers if h)
             check(names == ["accept", "accept-language", "host"], f"headers {headers}")
         check(os.path.exists(os.path.join(mods, "hearthvale4.3.2.zip")), "the version file of mods is missing")
-        time.sleep(0.5)
-        left, top, _, _ = session.client_geometry(window)
-        shot = session.screenshot(os.path.join(artifacts, "installed.png"))
-        status = ocr.read_region(shot, left + 97, top + 393, 267, 53)
+        status = session.until(
+            lambda: ocr.read_region(session.screenshot(os.path.join(artifacts, "installed.png")),
+                                    left + 97, top + 393, 267, 53),
+            lambda text: ocr.shows(text, "at latest version: 4.3.2"))
         check(ocr.shows(status, "at latest version: 4.3.2"), f"Hearthvale status reads {status!r}")
 
         check.close_and_check_exit(session, window)

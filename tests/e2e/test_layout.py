@@ -35,18 +35,22 @@ def main(binary, artifacts):
             print("note: cannot show the home folder as /home/playername here; using", home)
         session.start(binary, home, home_as=home_as)
         window = session.wait_window("Hearthvale Installer 1.2")
-        time.sleep(1.5)
         left, top, width, height = session.client_geometry(window)
-        shot = session.screenshot(os.path.join(artifacts, "layout-screen.png"))
-        subprocess.run(["convert", shot, "-crop", f"{width}x{height}+{left}+{top}", "+repage",
-                        os.path.join(artifacts, "layout.png")], check=True)
+        shot = os.path.join(artifacts, "layout-screen.png")
 
         def region(place, scale=3):
             x, y, w, h = place
             return ocr.read_region(shot, left + x, top + y, w, h, scale)
 
-        forge = region(STFORGE)
-        archive = region(STHEARTHVALEFILE)
+        def panels():
+            session.screenshot(shot)
+            return region(STFORGE), region(STHEARTHVALEFILE)
+
+        # Looked at once both panels show their archives.
+        forge, archive = session.until(panels, lambda texts: ocr.shows(texts[0], "3.4.9.171.zip")
+                                       and ocr.shows(texts[1], HEARTHVALE))
+        subprocess.run(["convert", shot, "-crop", f"{width}x{height}+{left}+{top}", "+repage",
+                        os.path.join(artifacts, "layout.png")], check=True)
         for phrase in ["Forge zip archive found at", "/Downloads/", "3.4.9.171.zip"]:
             check(ocr.shows(forge, phrase), f"Forge panel lacks {phrase!r}: {forge!r}")
         for phrase in ["Hearthvale archive located at", "/Downloads/", HEARTHVALE]:
@@ -68,9 +72,10 @@ def main(binary, artifacts):
         check(red == 0, f"the installer's log lines are marked as misspelt ({red} red pixels)")
         session.click(window, 411 + 300, 507 + 100)
         session.x("xdotool", "type", "--delay", "30", "Thsi is wrnog")
-        time.sleep(0.5)
-        typed = session.screenshot(os.path.join(artifacts, "layout-log.png"))
-        red = ocr.red_pixels(typed, left + log[0], top + log[1], log[2], log[3])
+        red = session.until(
+            lambda: ocr.red_pixels(session.screenshot(os.path.join(artifacts, "layout-log.png")),
+                                   left + log[0], top + log[1], log[2], log[3]),
+            lambda count: count > 10, timeout=15)
         check(red > 10, f"no misspelt word underlined in the log ({red} red pixels)")
 
         # A message box (the version is not known, so Direct Download says so) is titled with

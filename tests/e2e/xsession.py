@@ -88,6 +88,19 @@ class XSession:
             time.sleep(0.2)
         raise TimeoutError(f"no window titled {title!r}")
 
+    @staticmethod
+    def until(look, ok, timeout=30, pause=0.3):
+        """Calls look() (a screenshot read by OCR, say) again and again until ok() holds for
+        what it returned or `timeout` seconds have passed; returns what it returned last. The
+        program draws in its own time: a test looks until the picture is there rather than
+        after a fixed pause."""
+        deadline = time.time() + timeout
+        while True:
+            seen = look()
+            if ok(seen) or time.time() >= deadline:
+                return seen
+            time.sleep(pause)
+
     def window_title(self, window):
         return self.x("xdotool", "getwindowname", window).strip()
 

@@ -74,7 +74,9 @@ bool sparseFile(const FileRef& file, qint64 size, const QByteArray& tail = {})
 }
 
 // Opens every named pipe given for writing if the guarded code has not returned after a
-// while, so that a search that waits on a pipe fails the test instead of hanging it.
+// while, so that a search that waits on a pipe fails the test instead of hanging it. Such an
+// open (without waiting) succeeds only while a reader has the pipe open: a search that is
+// merely slow leaves none and is not counted as waiting on a pipe.
 class PipeWatchdog {
 public:
     explicit PipeWatchdog(QList<QByteArray> pipes) : m_pipes(std::move(pipes))
@@ -82,17 +84,18 @@ public:
         m_thread = std::thread([this] {
             std::unique_lock lock(m_mutex);
             while (!m_done.wait_for(lock, std::chrono::seconds(20), [this] { return m_finished; })) {
-                m_unblocked = true;
                 for (const QByteArray& path : m_pipes) {
                     const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
-                    if (fd >= 0)
+                    if (fd >= 0) {
+                        m_unblocked = true;
                         ::close(fd);
+                    }
                 }
             }
         });
     }
     ~PipeWatchdog() { finish(); }
-    // True when the guarded code had to be unblocked.
+    // True when the guarded code had to be unblocked: it held a pipe open for reading.
     bool finish()
     {
         {

@@ -13,9 +13,12 @@ namespace {
 
 TEST(Cancel, InTheMiddleOfADownloadStopsEverything)
 {
+    // A piece every 200 ms: the whole body would take some 20 seconds, far longer than the
+    // cancel after the first progress, and a transfer that went on would show a piece within
+    // the 300 ms looked at after the cancel.
     const QByteArray body = patternBytes(200000);
     LoopbackServer server;
-    server.route("/dl", Reply::ok(body).slowly(2000, 20));
+    server.route("/dl", Reply::ok(body).slowly(2000, 200));
     TempFolder folder;
     const FileRef file = folder.file("part.zip.dl");
     RecordingClient client;

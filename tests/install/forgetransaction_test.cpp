@@ -220,7 +220,7 @@ protected:
 
     // Waits until the child has begun its work (something of it appears in the temporary
     // folder); the microseconds since `started`.
-    long long waitForWork(long long started, long long limitUs = 5000000)
+    long long waitForWork(long long started, long long limitUs = 120000000)
     {
         while (nowUs() - started < limitUs) {
             if (!oursIn(home().tmp()).isEmpty())

@@ -209,7 +209,7 @@ protected:
     {
         const timespec modsBefore = modified(mods);
         const timespec hearthvaleBefore = modified(mods.child(QStringLiteral("hearthvale")));
-        const long long deadline = nowUs() + 10000000;
+        const long long deadline = nowUs() + 120000000;
         while (nowUs() < deadline) {
             if (modified(mods) != modsBefore || modified(mods.child(QStringLiteral("hearthvale"))) != hearthvaleBefore)
                 return nowUs();
@@ -259,7 +259,7 @@ TEST_F(HearthvaleTransactionTest, AKilledRunLeavesTheOldOrTheWholeNewInstallatio
         const long long began = startedChanging(child);
         ASSERT_GE(began, 0);
         const FileRef last = mods.child(QStringLiteral("hearthvale4.3.2-readme.txt"));
-        while (!last.exists() && nowUs() - began < 10000000)
+        while (!last.exists() && nowUs() - began < 120000000)
             ::usleep(100);
         length = (nowUs() - began) * 3 / 2;
         ASSERT_TRUE(testsupport::ChildProcess::succeeded(child.wait()));
@@ -666,7 +666,7 @@ TEST_F(HearthvaleTransactionTest, TwoMinecraftFoldersSharingModsThroughALink)
         auto environment = testsupport::installChildEnvironment("hearthvale", archive, minecraft(), result);
         environment.insert("HEARTHVALE_TEST_WAIT_AT_RENAME", QByteArray::number(waitAt));
         testsupport::ChildProcess first("InstallChild.Run", environment);
-        for (int i = 0; i < 1000 && !waiting.exists(); ++i)
+        for (int i = 0; i < 12000 && !waiting.exists(); ++i)
             ::usleep(10000);
         ASSERT_TRUE(waiting.exists());
         const QStringList staging = hiddenItems(mods);

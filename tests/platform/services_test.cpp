@@ -60,6 +60,16 @@ TEST(Services, TicksOsVersionAndDate)
         << now.toStdString();
     EXPECT_TRUE(QDateTime::fromString(now, QStringLiteral("yyyy-MM-dd HH:mm:ss")).isValid());
 
+    // A test clock: its time, to the second, in the same format; {} goes back to the system's.
+    platform::setDateTimeSource([] { return QDateTime(QDate(2024, 2, 29), QTime(7, 5, 3, 999)); });
+    EXPECT_EQ(platform::sqlDateTime(), QStringLiteral("2024-02-29 07:05:03"));
+    platform::setDateTimeSource({});
+    const QString before = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QString restored = platform::sqlDateTime();
+    const QString after = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    EXPECT_GE(restored, before);
+    EXPECT_LE(restored, after);
+
     platform::yieldPoint();  // runs nothing
 }
 

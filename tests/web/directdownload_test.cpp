@@ -407,8 +407,10 @@ class DirectDownloadCancelTest : public DirectDownloadTest, public ::testing::Wi
 
 TEST_P(DirectDownloadCancelTest, CancelStopsTheTransferAndKeepsThePartialFile)
 {
+    // A piece every 200 ms: the whole archive would take some 20 seconds, far longer than the
+    // cancel after the first progress.
     const QByteArray body = archiveBytes(400000);
-    server.route(kArchivePath, Reply::ok(body).slowly(4000, 20));
+    server.route(kArchivePath, Reply::ok(body).slowly(4000, 200));
     WMain* w = openReady();
     w->PBHearthvaleDownload()->click();
     WDownload* window = WDownload::current();

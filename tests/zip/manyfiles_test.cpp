@@ -1,6 +1,7 @@
 // Archives with many files: extraction by several workers gives the result of extracting one
 // member after the other, its failures included; and a jar rebuilt from what was extracted
 // takes unchanged members as they are.
+#include "platform/filestamp.h"
 #include "platform/zip/extractedfiles.h"
 #include "platform/zip/ziparchive.h"
 #include "platform/zip/zipextractor.h"
@@ -10,6 +11,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 using platform::zip::ExtractedFiles;
 using platform::zip::ZipArchive;
@@ -148,6 +152,13 @@ TEST_F(ManyFiles, UnchangedFilesKeepTheirMembersChangedOnesAreReadFromDisk)
     ASSERT_TRUE(m_extractor.extract(ref("minecraft.jar"), ref("work"), &extracted))
         << m_extractor.errorText().toStdString();
     EXPECT_EQ(extracted.count(), kFiles);
+
+    // The changes come in a later tick of the clock that stamps files than the extraction:
+    // where stamps are only as fine as that tick, a change within the extraction's last tick
+    // would leave c1's change time as it was.
+    const timespec extractedAt = platform::coarseNow();
+    while (platform::coarseNow().tv_sec == extractedAt.tv_sec && platform::coarseNow().tv_nsec == extractedAt.tv_nsec)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
 
     // c1: rewritten in place with other data of the same size; c2: replaced by another file;
     // c3: only touched; c4: deleted and written anew; c5: a link now.
