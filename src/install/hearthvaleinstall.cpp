@@ -142,17 +142,16 @@ void WMain::installhearthvale()
     if (!mods.exists())
         mods.createAsFolder();
     const OpenFolder modsFolder(mods);
+    const int locked = lock.held() ? lock.alsoLock(mods) : lock.error();
+    if (locked == EWOULDBLOCK) {
+        dialogs.messageBox(loc::installationrunning());
+        return;
+    }
     Module1::Recovery leftovers;
-    if (lock.held()) {
-        const int locked = lock.alsoLock(mods);
-        if (locked == EWOULDBLOCK) {
-            dialogs.messageBox(loc::installationrunning());
-            return;
-        }
-        if (locked == 0 && modsFolder.fd >= 0) {
-            leftovers = Module1::completeInterrupted(minecraftfolder, modsFolder.fd, mods.nativePath());
-            logrecovery(leftovers);
-        }
+    if (modsFolder.fd >= 0) {
+        // Where the locks cannot be taken at all, nothing is finished or undone.
+        leftovers = Module1::completeInterrupted(minecraftfolder, modsFolder.fd, mods.nativePath(), locked == 0);
+        logrecovery(leftovers);
     }
 
     // 3. The player's consent to replace the old hearthvale folder.
@@ -272,17 +271,27 @@ void WMain::installhearthvale()
             return FileRef::fromNativePath(mods.nativePath() + '/' + name).name();
         };
         const configedits::Choices choices {configedits::fallbackLineOf(PMFallback()), CBOldBlockIds()->isChecked()};
-        if (const int code = staging->record(choices)) {
-            failExtraction(kModsFolder, QStringLiteral("File ") + stagingPath + QStringLiteral(": ") + qt_error_string(code));
+        if (const int code = staging->record(choices, leftovers.unresolved)) {
+            // Two names of one file (a hard link) cannot be told apart after a kill.
+            failExtraction(kModsFolder, code == EMLINK ? QStringLiteral("File ") + mods.absolutePath()
+                                                             + QStringLiteral(": two of its items are one file (hard links)")
+                                                       : QStringLiteral("File ") + stagingPath + QStringLiteral(": ")
+                                                             + qt_error_string(code));
             return;
         }
         // A failure puts everything back; what cannot be put back stays in the staging folder,
         // which the message names.
         const auto rollBack = [&](const QString& shown, const QString& result, const QString& errormsg) {
             QString text = shown;
-            if (!staging->rollBack())
+            const bool whole = staging->rollBack();
+            if (!whole)
                 text += QStringLiteral("\n") + loc::rollbackincomplete().replace(QStringLiteral("<0>"), stagingPath);
             fail(text, result, errormsg);
+            if (!whole) {
+                // mods holds neither installation whole: it is not shown as one.
+                hearthvaleok = false;
+                DisplayStatus();
+            }
         };
         for (const Step& step : steps) {
             const int code = staging->take(step);
@@ -324,11 +333,11 @@ void WMain::installhearthvale()
         // cut short here; then the record goes.
         Setlanguages();
         SetOldBlockIds();
+        // What interrupted runs left and could not be completed is behind this installation now.
+        staging->supersede();
         staging->close();
     } // the staging folder goes, with the old installation in it
 
-    // What interrupted runs left and could not be completed is behind this installation now.
-    Module1::supersede(modsFolder.fd, leftovers.unresolved);
     logaction(loc::hearthvalesuccess());
     Uploadactionresult(kAction, QStringLiteral("success"), QString());
     Checkstatus();

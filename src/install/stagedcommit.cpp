@@ -5,6 +5,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <limits>
 #include <functional>
 #include <cerrno>
 #include <cstdlib>
@@ -90,7 +91,7 @@ void digestFolder(int fd, const QByteArray& path, int depth, QCryptographicHash&
         const QByteArray itemPath = path + '/' + name;
         struct stat st;
         if (::fstatat(::dirfd(dir), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            hash.addData(itemPath + "\0?\n");
+            hash.addData(itemPath + QByteArray("\0?\n", 3));
             continue;
         }
         const char kind = kindOf(st.st_mode);
@@ -160,6 +161,14 @@ QByteArray idText(const ItemId& id)
            + (id.digest.isEmpty() ? QByteArray("-") : id.digest);
 }
 
+// A number written as the record writes it: decimal digits, no sign, no padding.
+bool parseNumber(const QByteArray& text, qulonglong& value)
+{
+    bool ok = false;
+    value = text.toULongLong(&ok);
+    return ok && QByteArray::number(value) == text;
+}
+
 bool parseId(const QByteArray& text, ItemId& id)
 {
     id = {};
@@ -168,10 +177,12 @@ bool parseId(const QByteArray& text, ItemId& id)
     const QList<QByteArray> parts = text.split(':');
     if (parts.size() != 4 || parts[1].size() != 1 || !QByteArray("fdlo").contains(parts[1][0]))
         return false;
-    bool inoOk = false, sizeOk = false;
-    id.ino = ino_t(parts[0].toULongLong(&inoOk));
+    qulonglong ino = 0, size = 0;
+    const bool inoOk = parseNumber(parts[0], ino);
+    const bool sizeOk = parseNumber(parts[2], size) && size <= qulonglong(std::numeric_limits<qint64>::max());
+    id.ino = ino_t(ino);
     id.kind = parts[1][0];
-    id.size = parts[2].toLongLong(&sizeOk);
+    id.size = qint64(size);
     if (parts[3] != "-") {
         id.digest = parts[3];
         if (QByteArray::fromHex(id.digest).toHex() != id.digest)
@@ -193,6 +204,8 @@ int writeAll(int fd, const QByteArray& data)
         const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
         if (n < 0 && errno != EINTR)
             return errno;
+        if (n == 0)
+            return EIO;
         done += n > 0 ? n : 0;
     }
     return 0;
@@ -309,6 +322,7 @@ std::unique_ptr<StagedCommit> StagedCommit::make(int mods, const QByteArray& mod
         }
         auto staging = std::unique_ptr<StagedCommit>(
             new StagedCommit(mods, modsPath, modsPath + '/' + name, openFolderAt(mods, name)));
+        staging->m_confirm = false; // its own items, just numbered
         staging->m_discard = true;
         if (staging->m_fd < 0 || ::mkdirat(staging->m_fd, "new", 0755) != 0
             || ::mkdirat(staging->m_fd, "old", 0755) != 0 || !staging->openParts()) {
@@ -328,8 +342,15 @@ std::unique_ptr<StagedCommit> StagedCommit::left(int mods, const QByteArray& mod
     doubt = false;
     const int fd = openFolderAt(mods, name);
     if (fd < 0) {
-        // Gone, a link, or not a folder: nothing of ours.
-        doubt = errno != ENOENT && errno != ELOOP && errno != ENOTDIR;
+        // Gone, a link, or not a folder: nothing of ours; nor is a folder of another user's that
+        // cannot be opened. Anything else is a doubt.
+        const int error = errno;
+        struct stat st;
+        if (error == ENOENT || error == ELOOP || error == ENOTDIR
+            || (::fstatat(mods, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                && (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())))
+            return nullptr;
+        doubt = true;
         return nullptr;
     }
     if (!isOurs(fd)) {
@@ -395,11 +416,33 @@ int StagedCommit::exchange(const QByteArray& name)
 
 // ---- The record ---------------------------------------------------------------------------
 
-int StagedCommit::record(const configedits::Choices& choices)
+int StagedCommit::record(const configedits::Choices& choices, const QList<FileRef>& superseded)
 {
+    // What the next start would refuse is refused here: an item that cannot be looked at, one
+    // item under two names (hard links). An item that has gone meanwhile has nothing to move.
+    m_steps.erase(std::remove_if(m_steps.begin(), m_steps.end(), [](const CommitStep& step) { return !step.old && !step.fresh; }),
+                  m_steps.end());
+    QSet<qulonglong> inodes;
+    for (const CommitStep& step : m_steps) {
+        for (const ItemId* id : {&step.old, &step.fresh}) {
+            if (!*id)
+                continue;
+            if (id->kind == '?')
+                return EIO;
+            if (inodes.contains(qulonglong(id->ino)))
+                return EMLINK;
+            inodes.insert(qulonglong(id->ino));
+        }
+    }
+    m_superseded.clear();
+    for (const FileRef& folder : superseded)
+        m_superseded.append(folder.nativePath().mid(folder.nativePath().lastIndexOf('/') + 1));
+
     QByteArray text = kHeader + '\n';
     text += "choices " + (choices.fallbackLine.isEmpty() ? QByteArray("-") : choices.fallbackLine.toHex()) + ' '
             + (choices.oldBlockIds ? '1' : '0') + '\n';
+    for (const QByteArray& name : m_superseded)
+        text += "supersedes " + name.toHex() + '\n';
     for (CommitStep& step : m_steps) {
         // An exchanged pair is told apart by its trees when the inodes no longer tell.
         if (step.old && step.fresh) {
@@ -448,8 +491,8 @@ StagedCommit::State StagedCommit::readRecord(configedits::Choices& choices)
         return State::Unreadable;
     lines.removeLast();
     const QList<QByteArray> end = lines.takeLast().split(' ');
-    bool countOk = false;
-    if (end.size() != 2 || end[0] != "end" || end[1].toLongLong(&countOk) != lines.size() - 2 || !countOk)
+    qulonglong count = 0;
+    if (end.size() != 2 || end[0] != "end" || !parseNumber(end[1], count))
         return State::Unreadable;
     const QList<QByteArray> chosen = lines[1].split(' ');
     if (chosen.size() != 3 || chosen[0] != "choices" || (chosen[2] != "0" && chosen[2] != "1"))
@@ -460,15 +503,25 @@ StagedCommit::State StagedCommit::readRecord(configedits::Choices& choices)
                              || choices.fallbackLine.contains('\n') || choices.fallbackLine.contains('\r')))
         return State::Unreadable;
 
+    // The staging folders that this installation leaves behind it.
+    qsizetype i = 2;
+    m_superseded.clear();
+    for (; i < lines.size() && lines[i].startsWith("supersedes "); ++i) {
+        const QByteArray hex = lines[i].mid(11);
+        const QByteArray name = QByteArray::fromHex(hex);
+        if (name.toHex() != hex || !name.startsWith(kStagingPrefix) || name.contains('/') || name.contains('\0')
+            || m_superseded.contains(name))
+            return State::Unreadable;
+        m_superseded.append(name);
+    }
     m_steps.clear();
     QSet<QByteArray> names;
     QSet<qulonglong> inodes;
-    for (qsizetype i = 2; i < lines.size(); ++i) {
+    for (; i < lines.size(); ++i) {
         const QList<QByteArray> fields = lines[i].split(' ');
         CommitStep step;
-        bool roleOk = false;
-        const int role = fields.size() == 5 ? fields[1].toInt(&roleOk) : -1;
-        if (fields.size() != 5 || fields[0] != "step" || !roleOk || role < 0 || role > 3
+        qulonglong role = 0;
+        if (fields.size() != 5 || fields[0] != "step" || !parseNumber(fields[1], role) || role > 3
             || !parseId(fields[3], step.old) || !parseId(fields[4], step.fresh) || !(step.old || step.fresh))
             return State::Unreadable;
         step.role = CommitStep::Role(role);
@@ -486,7 +539,7 @@ StagedCommit::State StagedCommit::readRecord(configedits::Choices& choices)
         }
         m_steps.push_back(step);
     }
-    return State::Recorded;
+    return count == m_steps.size() ? State::Recorded : State::Unreadable;
 }
 
 void StagedCommit::keep()
@@ -520,8 +573,22 @@ StagedCommit::Where StagedCommit::locate(const CommitStep& step) const
                 return places[i];
         return Place::Unknown;
     };
+    // A place that the step can leave its items in; at the next start, where the inodes may have
+    // been given to other items meanwhile, an exchanged pair is confirmed by the old item's tree
+    // (the new one's may have been edited since).
+    const auto possible = [&](const Where& w) {
+        if (step.old && step.fresh)
+            return (w.old == Place::Mods && w.fresh == Place::New) || (w.old == Place::New && w.fresh == Place::Mods)
+                   || (w.old == Place::Old && (w.fresh == Place::Mods || w.fresh == Place::New));
+        return step.old ? w.old == Place::Mods || w.old == Place::Old : w.fresh == Place::New || w.fresh == Place::Mods;
+    };
+    const auto confirmed = [&](const Where& w) {
+        if (!m_confirm || !step.old || !step.fresh || step.old.digest.isEmpty() || step.old.digest == step.fresh.digest)
+            return true;
+        return digestOf(folderFd(w.old), step.name) == step.old.digest;
+    };
     Where where {byIdentity(step.old), byIdentity(step.fresh)};
-    if (where.known())
+    if (where.known() && possible(where) && confirmed(where))
         return where;
 
     // The inodes no longer tell (a renumbered file system, a copy): where the items lie does,
@@ -534,16 +601,16 @@ StagedCommit::Where StagedCommit::locate(const CommitStep& step) const
     where = {Place::Unknown, Place::Unknown};
     if (step.old && step.fresh) {
         if (m && n && !o) {
-            // Before or after an exchange: the trees tell, when they differ.
-            const QByteArray inMods = digestOf(m_mods, step.name);
-            const QByteArray inNew = digestOf(m_newFd, step.name);
+            // Before or after an exchange: the old item's tree tells, when the trees differ (the
+            // new one's may have been edited since it took its place).
             const QByteArray& before = step.old.digest;
-            const QByteArray& after = step.fresh.digest;
-            if (before.isEmpty() || after.isEmpty() || before == after)
+            if (before.isEmpty() || before == step.fresh.digest)
                 return where;
-            if (inMods == before && inNew == after)
+            const bool oldInMods = digestOf(m_mods, step.name) == before;
+            const bool oldInNew = digestOf(m_newFd, step.name) == before;
+            if (oldInMods && !oldInNew && fits(Place::New, step.fresh))
                 return {Place::Mods, Place::New};
-            if (inMods == after && inNew == before)
+            if (oldInNew && !oldInMods && fits(Place::Mods, step.fresh))
                 return {Place::New, Place::Mods};
         } else if (!m && n && o && fits(Place::Old, step.old) && fits(Place::New, step.fresh)) {
             return {Place::Old, Place::New}; // the old item aside, the new one not yet in
@@ -608,6 +675,13 @@ int StagedCommit::backward(const CommitStep& step)
             return exchange(name);
         if (const int code = move(Place::Mods, Place::New, name))
             return code;
+        if (where.old == Place::Old) {
+            const int code = move(Place::Old, Place::Mods, name);
+            if (code != 0)
+                move(Place::New, Place::Mods, name); // the name is never left empty
+            return code;
+        }
+        return 0;
     }
     return where.old == Place::Old ? move(Place::Old, Place::Mods, name) : 0;
 }
@@ -658,11 +732,28 @@ bool StagedCommit::rollBack()
     return false;
 }
 
+void StagedCommit::supersede()
+{
+    for (const QByteArray& name : m_superseded) {
+        const int fd = openFolderAt(m_mods, name);
+        if (isOurs(fd)) {
+            const int mark = ::openat(fd, kSuperseded.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (mark >= 0) {
+                ::close(mark);
+                durable::syncFolder(fd, m_modsPath + '/' + name);
+            }
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
 // ---- The next start -----------------------------------------------------------------------
 
-Recovery completeInterrupted(const FileRef& minecraftFolder, int mods, const QByteArray& modsPath)
+Recovery completeInterrupted(const FileRef& minecraftFolder, int mods, const QByteArray& modsPath, bool act)
 {
     Recovery recovery;
+    QSet<QByteArray> superseded; // by a commit finished here
     for (const QByteArray& name : stagingNames(FileRef::fromNativePath(modsPath))) {
         const FileRef shown = FileRef::fromNativePath(modsPath + '/' + name);
         bool doubt = false;
@@ -675,7 +766,8 @@ Recovery completeInterrupted(const FileRef& minecraftFolder, int mods, const QBy
         configedits::Choices choices;
         switch (staging->readRecord(choices)) {
         case StagedCommit::State::NoRecord:
-            staging->discard(); // cut short before its record stood: mods never changed
+            if (act)
+                staging->discard(); // cut short before its record stood: mods never changed
             continue;
         case StagedCommit::State::Superseded:
             continue;
@@ -686,7 +778,7 @@ Recovery completeInterrupted(const FileRef& minecraftFolder, int mods, const QBy
         case StagedCommit::State::Recorded:
             break;
         }
-        if (!staging->openParts() || !staging->allLocated()) {
+        if (!act || !staging->openParts() || !staging->allLocated()) {
             recovery.unresolved.append(shown);
             continue;
         }
@@ -696,6 +788,9 @@ Recovery completeInterrupted(const FileRef& minecraftFolder, int mods, const QBy
         if (done && staging->flushMods() == 0) {
             // Finished: the player's choices, then the success line, as the installation logs them.
             recovery.log << configedits::apply(minecraftFolder, choices) << loc::hearthvalesuccess();
+            staging->supersede();
+            for (const QByteArray& behind : staging->superseded())
+                superseded.insert(behind);
             staging->close();
             staging->discard();
         } else if (staging->rollBack()) {
@@ -704,24 +799,12 @@ Recovery completeInterrupted(const FileRef& minecraftFolder, int mods, const QBy
             recovery.unresolved.append(shown);
         }
     }
-    return recovery;
-}
-
-void supersede(int mods, const QList<FileRef>& folders)
-{
-    for (const FileRef& folder : folders) {
+    // A folder that a commit finished here left behind is no longer unresolved.
+    recovery.unresolved.removeIf([&](const FileRef& folder) {
         const QByteArray path = folder.nativePath();
-        const int fd = openFolderAt(mods, path.mid(path.lastIndexOf('/') + 1));
-        if (isOurs(fd)) {
-            const int mark = ::openat(fd, kSuperseded.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (mark >= 0) {
-                ::close(mark);
-                durable::syncFolder(fd, path);
-            }
-        }
-        if (fd >= 0)
-            ::close(fd);
-    }
+        return superseded.contains(path.mid(path.lastIndexOf('/') + 1));
+    });
+    return recovery;
 }
 
 Recovery CompleteInterruptedInstallation(const FileRef& minecraftFolder)
@@ -731,13 +814,16 @@ Recovery CompleteInterruptedInstallation(const FileRef& minecraftFolder)
         return {};
     // While an installation runs here, its staging folder is its own; once the locks are held,
     // the folders are listed again.
+    // Without the locks (where they cannot be taken at all) nothing is changed, but what may
+    // be a half installation is still not shown as one.
     InstallationLock lock(minecraftFolder);
-    if (!lock.held() || lock.alsoLock(mods) != 0)
+    const int locked = lock.held() ? lock.alsoLock(mods) : lock.error();
+    if (locked == EWOULDBLOCK)
         return {};
     const int fd = ::open(mods.nativePath().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return {};
-    Recovery recovery = completeInterrupted(minecraftFolder, fd, mods.nativePath());
+    Recovery recovery = completeInterrupted(minecraftFolder, fd, mods.nativePath(), locked == 0);
     ::close(fd);
     return recovery;
 }

@@ -99,13 +99,17 @@ public:
 
     // Flushes what was unpacked and then records the steps and `choices`; from here on the
     // commit is decided. 0 or errno.
-    int record(const configedits::Choices& choices);
+    // `superseded`: the staging folders that this installation leaves behind it (see supersede()).
+    int record(const configedits::Choices& choices, const QList<platform::FileRef>& superseded);
     // Takes `step`, or finds it taken. An old Hearthvale file that cannot go stays (and keeps
     // its name from a new item); a new item whose name has been taken stays behind. 0 or errno.
     int take(const CommitStep& step);
     // After the last step: mods flushed. 0 or errno.
     int flushMods();
-    // Once the edits are applied: the record removed and the staging folder flushed.
+    // Once the edits are applied: marks the staging folders that were left unresolved before
+    // this installation as behind it, so that no later start acts on them or counts them.
+    void supersede();
+    // Then the record removed and the staging folder flushed.
     void close();
     // Undoes every step, the last first. What cannot be put back stays, and so does this
     // folder: its record is kept. True when everything is back.
@@ -128,6 +132,8 @@ public:
     bool allLocated() const;
     // Deletes the folder when the object goes.
     void discard() { m_discard = true; }
+    // The names of the staging folders that this commit leaves behind it.
+    const QList<QByteArray>& superseded() const { return m_superseded; }
 
 private:
     StagedCommit(int mods, const QByteArray& modsPath, const QByteArray& folder, int fd);
@@ -150,6 +156,8 @@ private:
     QByteArray m_modsPath, m_folder;
     int m_fd = -1, m_newFd = -1, m_oldFd = -1;
     bool m_discard = false;
+    bool m_confirm = true; // whether identities are confirmed by the trees
+    QList<QByteArray> m_superseded;
     std::vector<CommitStep> m_steps;
 };
 
@@ -163,13 +171,11 @@ struct Recovery {
 };
 
 // Finishes or undoes what interrupted installations left in mods (open as `mods`, at
-// `modsPath`) of `minecraftFolder`. The caller holds the locks of the Minecraft folder and of
-// mods.
-Recovery completeInterrupted(const platform::FileRef& minecraftFolder, int mods, const QByteArray& modsPath);
-
-// Marks the staging folders `folders` as left behind by an installation that succeeded after
-// them: no later start acts on them or counts them as unresolved.
-void supersede(int mods, const QList<platform::FileRef>& folders);
+// `modsPath`) of `minecraftFolder`; with `act`, the caller holds the locks of the Minecraft
+// folder and of mods. Without `act` (the locks cannot be taken) nothing is changed: every
+// recorded commit counts as unresolved.
+Recovery completeInterrupted(const platform::FileRef& minecraftFolder, int mods, const QByteArray& modsPath,
+                             bool act = true);
 
 // Finishes, or undoes, a Hearthvale installation of `minecraftFolder` that was cut short while
 // it put its items in place in mods, so that mods holds the whole old or the whole new

@@ -85,8 +85,15 @@ int renameBetween(int fromFolder, const QByteArray& from, int toFolder, const QB
         ::unlinkat(fromFolder, from.constData(), 0);
         return 0;
     }
-    if (errno == EEXIST)
+    if (errno == EEXIST) {
+        // The same file under both names: a move cut short between its link and its unlink.
+        struct stat source, target;
+        if (::fstatat(fromFolder, from.constData(), &source, AT_SYMLINK_NOFOLLOW) == 0
+            && ::fstatat(toFolder, to.constData(), &target, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(source.st_mode)
+            && source.st_dev == target.st_dev && source.st_ino == target.st_ino)
+            return result(::unlinkat(fromFolder, from.constData(), 0));
         return EEXIST;
+    }
     // Nor hard links: the last resort looks before it renames.
     struct stat st;
     if (::fstatat(toFolder, to.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)

@@ -666,3 +666,23 @@ TEST_F(HearthvaleInstallTest, ConfigurationIsEditedAfterTheExtractionAndBeforeTh
 }
 
 } // namespace
+
+// Two old Hearthvale files that are one file (hard links) could not be told apart after a kill:
+// the installation refuses before mods changes, and says why.
+TEST_F(HearthvaleInstallTest, OldFilesThatAreOneFileAreRefused)
+{
+    installtest::makeTree(mods, {{"hearthvale/old.txt", "old"}, {"hearthvale4.1.zip", "old archive"}});
+    ASSERT_EQ(::link(mods.child(QStringLiteral("hearthvale4.1.zip")).nativePath().constData(),
+                     mods.child(QStringLiteral("hearthvale4.0.zip")).nativePath().constData()),
+              0);
+    const TreeLayout before = installtest::readTree(mods);
+    WMain* w = prepare();
+    w->installhearthvale();
+
+    ASSERT_EQ(dialogs.messageBoxes.size(), 1);
+    EXPECT_EQ(dialogs.messageBoxes[0],
+              loc::errorfolderextraction().replace(QStringLiteral("<0>"), QStringLiteral("Put in mods folder"))
+                  + QStringLiteral("File ") + mods.absolutePath() + QStringLiteral(": two of its items are one file (hard links)"));
+    EXPECT_EQ(installtest::readTree(mods), before);
+    EXPECT_FALSE(logSinceStart().contains(loc::hearthvalesuccess()));
+}

@@ -841,9 +841,11 @@ TEST_F(HearthvaleTransactionTest, WithoutExchangeAStepIsNeverHalfTaken)
                     // that could not go may stay beside them.
                     for (const auto& [name, tree] : byItem(expectedNew).asKeyValueRange())
                         EXPECT_EQ(now.value(name), tree) << name.toStdString();
-                    for (const QString& name : now.keys())
-                        if (!name.startsWith(u'.') && !byItem(expectedNew).contains(name))
+                    for (const QString& name : now.keys()) {
+                        if (!name.startsWith(u'.') && !byItem(expectedNew).contains(name)) {
                             EXPECT_EQ(now.value(name), byItem(before).value(name)) << name.toStdString();
+                        }
+                    }
                 } else {
                     ASSERT_EQ(dialogs.messageBoxes.size(), 1);
                     if (dialogs.messageBoxes[0].contains(loc::rollbackincomplete().left(20))) {
@@ -918,4 +920,94 @@ TEST_F(HearthvaleTransactionTest, RenumberedItemsAfterAKill)
         }
         printOutcomes(noExchange ? "renumbered, no exchange" : "renumbered, exchange", outcomes);
     }
+}
+
+// Without exchange, a later step fails and putting an earlier one back fails too: the name of
+// that step still holds a whole item (the old or the new one), the message names the folder
+// that keeps the rest, and Hearthvale is no longer shown as installed.
+TEST_F(HearthvaleTransactionTest, AnUndoThatFailsNeverLeavesANameEmpty)
+{
+    const TreeLayout items = newItems(10);
+    const FileRef archive = writeArchive(items);
+    WMain* w = start();
+    layOld();
+    detected(w);
+    ASSERT_TRUE(w->hearthvaleok);
+    platform::durable::setHookForTests([](const char* operation, const QByteArray& names) {
+        if (std::string(operation) == "exchange")
+            return EINVAL;
+        const QList<QByteArray> both = names.split(' ');
+        if (std::string(operation) != "rename" || both.size() != 2)
+            return 0;
+        if (both[0].endsWith("/new/hearthvale4.3.2-readme.txt"))
+            return EIO; // the last step fails
+        if (both[0].endsWith("/old/hearthvale") && both[1].endsWith("/mods/hearthvale"))
+            return EIO; // and the old hearthvale cannot come back
+        return 0;
+    });
+    w->minecraftfolder = minecraft();
+    w->hearthvalefile = archive;
+    w->installhearthvale();
+    platform::durable::setHookForTests({});
+
+    ASSERT_EQ(dialogs.messageBoxes.size(), 1);
+    EXPECT_TRUE(dialogs.messageBoxes[0].contains(loc::rollbackincomplete().left(20))) << dialogs.messageBoxes[0].toStdString();
+    const auto now = byItem(installtest::readTree(mods));
+    const TreeLayout hearthvale = now.value(QStringLiteral("hearthvale"));
+    EXPECT_TRUE(hearthvale == byItem(oldInstallation()).value(QStringLiteral("hearthvale"))
+                || hearthvale == byItem(items).value(QStringLiteral("hearthvale")))
+        << "hearthvale is whole: " << hearthvale.size() << " entries";
+    EXPECT_FALSE(w->hearthvaleok);
+}
+
+// Inode numbers given to other items (a renumbered file system can hand a recorded number to
+// another item): the next start does not take a number's word where the old item's tree says
+// otherwise. Here the two recorded numbers of the hearthvale step are swapped before the next
+// start, as if each item now bore the other's.
+TEST_F(HearthvaleTransactionTest, ARecordedNumberBorneByAnotherItemIsNotBelieved)
+{
+    const SmallInstallation small = smallInstallation();
+    WMain* w = start();
+    layOld();
+    // Killed at the hearthvale exchange: the record stands, nothing has moved.
+    ASSERT_TRUE(WIFSIGNALED(runChild(small.environment, {{"HEARTHVALE_TEST_KILL_AT_RENAME", "2"}})));
+    ASSERT_EQ(hiddenItems(mods).size(), 1);
+    const FileRef record = mods.child(hiddenItems(mods).first()).child(QStringLiteral("commit"));
+    QByteArray text = *testsupport::readBytes(record);
+    const QByteArray hearthvaleStep = "step 0 " + QByteArray("hearthvale").toHex() + ' ';
+    const qsizetype at = text.indexOf(hearthvaleStep);
+    ASSERT_GE(at, 0) << text.toStdString();
+    const qsizetype lineEnd = text.indexOf('\n', at);
+    QList<QByteArray> fields = text.mid(at, lineEnd - at).split(' ');
+    ASSERT_EQ(fields.size(), 5);
+    QList<QByteArray> oldId = fields[3].split(':'), newId = fields[4].split(':');
+    std::swap(oldId[0], newId[0]);
+    fields[3] = oldId.join(':');
+    fields[4] = newId.join(':');
+    text.replace(at, lineEnd - at, fields.join(' '));
+    ASSERT_TRUE(testsupport::writeBytes(record, text));
+
+    detected(w);
+    const QString state = judge(small.expectedNew);
+    EXPECT_TRUE(state == QLatin1String("old") || state == QLatin1String("new")) << state.toStdString();
+}
+
+// A folder that an earlier installation could not complete is behind a later one that the next
+// start finishes: the record of the later one names it, and finishing marks it.
+TEST_F(HearthvaleTransactionTest, AFinishedInstallationMarksTheFoldersBehindIt)
+{
+    const SmallInstallation small = smallInstallation();
+    WMain* w = start();
+    layOld();
+    const FileRef earlier = mods.child(QStringLiteral(".hearthvale-staging-earlyA"));
+    installtest::makeTree(earlier, {{"kept", "hearthvale commit 2\n"}, {"new/x", "x"}, {"old/.keep", ""}});
+    EXPECT_FALSE(detected(w).first) << "not shown while the earlier folder is unresolved";
+
+    // Killed at the old Hearthvale file's move, after the hearthvale exchange.
+    ASSERT_TRUE(WIFSIGNALED(runChild(small.environment, {{"HEARTHVALE_TEST_KILL_AT_RENAME", "3"}})));
+    const auto shown = detected(w);
+    EXPECT_EQ(judge(small.expectedNew), QStringLiteral("new"));
+    EXPECT_TRUE(shown.first);
+    EXPECT_TRUE(earlier.child(QStringLiteral("superseded")).exists());
+    EXPECT_EQ(hiddenItems(mods), QStringList {earlier.name()});
 }
