@@ -3,8 +3,9 @@
 //
 // The new items are unpacked into a hidden staging folder of mods, ".hearthvale-staging-XXXXXX",
 // under "new". Once they are all there, the file system is flushed and a record of the commit is
-// written into the staging folder: the edits of config-custom.txt that the player chose, one
-// step per name of mods that changes, and an end mark. Only then do the renames begin. Each step
+// written into the staging folder: the edits of config-custom.txt that the player chose, the
+// staging folders that earlier runs left unresolved (see below), one step per name of mods that
+// changes, and an end mark. Only then do the renames begin. Each step
 // moves at most two items, so that where they are tells whether the step was taken, and the same
 // step can be taken again or undone after a kill:
 // - an old item that only goes moves into "old";
@@ -13,18 +14,21 @@
 // - an old item that a new one replaces is exchanged with it in one rename, so the name is never
 //   missing. Where the file system cannot exchange, the old item moves into "old" and the new one
 //   follows; when the new one cannot follow, the old one comes back, so the step is never half
-//   taken.
-// After the last rename mods is flushed, the edits are applied, the record is removed and the
-// staging folder flushed; the staging folder then goes, with the old items in it.
+//   taken (an undo likewise never leaves the name empty).
+// After the last rename mods is flushed, the edits are applied, the unresolved folders are marked
+// "superseded", the record is removed and the staging folder flushed; the staging folder then
+// goes, with the old items in it.
 //
 // Every rename works relative to the open folders mods, "new" and "old", none of them reached
 // through a link, so nothing outside mods can be moved. Items are known by their inode, kind and
-// size; an item whose inode changed (a file system that numbers its files afresh, a copy of mods)
-// is told by where it lies, and an old item from the new one that replaced it by a digest of its
-// tree (names, kinds and file sizes).
+// size, in a place where the step can leave them; at the next start an exchanged pair is also
+// confirmed by a digest of the old item's tree (names, kinds and file sizes). An item whose inode
+// changed (a file system that numbers its files afresh, a copy of mods) is told by where it lies,
+// and an old item from the new one that replaced it by that digest.
 //
 // At the next start, and before each installation, every staging folder of mods is looked at,
-// under the locks of the Minecraft folder and of mods:
+// under the locks of the Minecraft folder and of mods (where they cannot be taken at all, it is
+// only looked at: nothing is changed, and every recorded commit counts as unresolved):
 // - a folder that is a link, not a folder, or another user's is not ours: it is left alone;
 // - one without a record ("no such file") never changed mods: it is deleted;
 // - one with a whole record is finished, or undone when it cannot be finished; finishing applies
@@ -33,8 +37,8 @@
 // - anything else (a kept folder, a record that is short, malformed or names anything but single
 //   names of mods, items that cannot be told apart, an error other than "no such file") is left
 //   as it is, and Hearthvale is not shown as installed until an installation succeeds after it.
-//   That installation marks the folder "superseded"; from then on it is left alone for good and
-//   stays for the player to remove.
+//   That installation marks the folder "superseded" (also when it is itself finished by a next
+//   start); from then on it is left alone for good and stays for the player to remove.
 #pragma once
 
 #include <QByteArray>
