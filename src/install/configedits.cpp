@@ -88,7 +88,7 @@ Rewrite rewriteConfig(const FileRef& minecraftFolder, const LineWriter& copy, co
     if (!config)
         return Rewrite::NotDone;
     // Beside a link's target, in a folder of the player's, the work file has a hidden name.
-    const QByteArray targetName = config.nativePath().mid(config.nativePath().lastIndexOf('/') + 1);
+    const QByteArray targetName = config.nativeName();
     const FileRef work = config.parent() == custom
                              ? custom.child(QStringLiteral("config-custom-new.txt"))
                              : FileRef::fromNativePath(config.parent().nativePath() + "/." + targetName + ".hearthvale-new");

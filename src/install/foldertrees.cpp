@@ -24,9 +24,7 @@ using platform::FileRef;
 // that a name that is no valid UTF-8 still names the same item.
 FileRef sameNamedChild(const FileRef& folder, const FileRef& item)
 {
-    const QByteArray path = item.nativePath();
-    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
-    return FileRef::fromNativePath(folder.nativePath() + '/' + name);
+    return FileRef::fromNativePath(folder.nativePath() + '/' + item.nativeName());
 }
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -220,8 +218,7 @@ void DiscardFolder(const platform::FileRef& folder)
     if (!folder || !folder.exists())
         return;
     const QByteArray path = folder.nativePath();
-    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
-    const QByteArray hidden = folder.parent().nativePath() + "/." + name + ".discarded-"
+    const QByteArray hidden = folder.parent().nativePath() + "/." + folder.nativeName() + ".discarded-"
                               + QByteArray::number(::getpid()) + '-' + QByteArray::number(++g_discarded);
     if (std::rename(path.constData(), hidden.constData()) != 0) {
         DeleteFolder(folder, true);

@@ -107,19 +107,6 @@ int copyData(int in, int out)
     }
 }
 
-// An open folder, closed when it goes.
-struct Folder {
-    int fd = -1;
-    explicit Folder(const QByteArray& path) : fd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-    ~Folder()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-};
-
 // Makes "minecraft-bck.jar" hold what minecraft.jar holds while the jar stays in place, in the
 // folder open as `bin`: a file is copied (data, permissions, modification time) under a hidden
 // name, flushed and then given the backup's name; a link is copied as a link. A backup that
@@ -333,7 +320,7 @@ void WMain::installforge()
         return;
     }
     const FileRef jar = bin.child(kJar);
-    const Folder binFolder(bin.nativePath());
+    const platform::durable::OpenFolder binFolder(bin.nativePath());
     if (binLocked == 0 && binFolder.fd >= 0)
         removeLeftovers(binFolder.fd);
 

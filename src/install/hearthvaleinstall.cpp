@@ -9,13 +9,8 @@
 #include <QList>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <algorithm>
 #include <memory>
-#include <unistd.h>
 #include <vector>
 
 #include "install/configedits.h"
@@ -77,31 +72,6 @@ ZipFolderItem* modsFolderOf(ZipFolderItem* first)
     return nullptr;
 }
 
-// The item's name as the file system stores it.
-QByteArray nativeName(const FileRef& item)
-{
-    const QByteArray path = item.nativePath();
-    return path.mid(path.lastIndexOf('/') + 1);
-}
-
-// mods, open as a folder (through a link: mods may lie elsewhere); closed when it goes.
-struct OpenFolder {
-    explicit OpenFolder(const FileRef& folder)
-        : fd(::open(folder.nativePath().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-        , error(fd < 0 ? errno : 0)
-    {
-    }
-    ~OpenFolder()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    OpenFolder(const OpenFolder&) = delete;
-    OpenFolder& operator=(const OpenFolder&) = delete;
-    int fd;
-    int error;
-};
-
 } // namespace
 
 void WMain::installhearthvale()
@@ -141,7 +111,7 @@ void WMain::installhearthvale()
     const FileRef mods = minecraftfolder.child(kMods);
     if (!mods.exists())
         mods.createAsFolder();
-    const OpenFolder modsFolder(mods);
+    const platform::durable::OpenFolder modsFolder(mods.nativePath());
     const int locked = lock.held() ? lock.alsoLock(mods) : lock.error();
     if (locked == EWOULDBLOCK) {
         dialogs.messageBox(loc::installationrunning());
@@ -170,7 +140,7 @@ void WMain::installhearthvale()
     const bool customGoes = !CBHearthvaleCustom()->isChecked() && custom.exists();
     std::vector<Step> going;
     const auto goes = [&](const FileRef& item, Step::Role role) {
-        going.push_back({nativeName(item), Module1::identify(modsFolder.fd, nativeName(item)), {}, role});
+        going.push_back({item.nativeName(), Module1::identify(modsFolder.fd, item.nativeName()), {}, role});
     };
     if (hearthvaleGoes)
         goes(hearthvale, Step::Role::Hearthvale);
@@ -183,7 +153,7 @@ void WMain::installhearthvale()
     const int count = mods.count();
     for (int place = 1; place <= count; ++place) {
         const FileRef item = mods.trueItem(place);
-        if (item && !isGoing(nativeName(item)) && isOldHearthvaleFile(item))
+        if (item && !isGoing(item.nativeName()) && isOldHearthvaleFile(item))
             oldFiles.append(item);
     }
     for (const FileRef& item : oldFiles)
@@ -240,9 +210,9 @@ void WMain::installhearthvale()
             // A name that is no single path component has no destination: its extraction
             // fails and says why.
             const FileRef destination =
-                inMods ? FileRef::fromNativePath(staging->newPath(nativeName(inMods))) : FileRef();
+                inMods ? FileRef::fromNativePath(staging->newPath(inMods.nativeName())) : FileRef();
             if (destination
-                && (staging->holds(nativeName(inMods)) || (inMods.exists() && !isGoing(nativeName(inMods)))))
+                && (staging->holds(inMods.nativeName()) || (inMods.exists() && !isGoing(inMods.nativeName()))))
                 continue;
             if (!item->extract(destination)) {
                 const QString reason = item->errorText();
@@ -250,7 +220,7 @@ void WMain::installhearthvale()
                 failExtraction(name, reason);
                 return;
             }
-            coming.push_back({nativeName(inMods), {}, staging->unpacked(nativeName(inMods)), Step::Role::NewItem});
+            coming.push_back({inMods.nativeName(), {}, staging->unpacked(inMods.nativeName()), Step::Role::NewItem});
         }
         archive.close();
 

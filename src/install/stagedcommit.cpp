@@ -266,14 +266,40 @@ int present(int folder, const QByteArray& name)
     return errno == ENOENT ? 0 : -1;
 }
 
+// Makes the empty mark `name` in the folder open as `folder` (one there already stays). 0 or errno.
+int writeMark(int folder, const QByteArray& name)
+{
+    const int fd = ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    return 0;
+}
+
+// Whether no item stands in two steps (nor twice in one): the next start tells items by their
+// inodes.
+bool eachItemOnce(const std::vector<CommitStep>& steps)
+{
+    QSet<qulonglong> inodes;
+    for (const CommitStep& step : steps) {
+        for (const ItemId* id : {&step.old, &step.fresh}) {
+            if (!*id)
+                continue;
+            if (inodes.contains(qulonglong(id->ino)))
+                return false;
+            inodes.insert(qulonglong(id->ino));
+        }
+    }
+    return true;
+}
+
 // The names of the staging folders that mods holds.
 QList<QByteArray> stagingNames(const FileRef& mods)
 {
     QList<QByteArray> names;
     const int count = mods.count();
     for (int place = 1; place <= count; ++place) {
-        const QByteArray path = mods.trueItem(place).nativePath();
-        const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+        const QByteArray name = mods.trueItem(place).nativeName();
         if (name.startsWith(kStagingPrefix))
             names.append(name);
     }
@@ -422,21 +448,14 @@ int StagedCommit::record(const configedits::Choices& choices, const QList<FileRe
     // item under two names (hard links). An item that has gone meanwhile has nothing to move.
     m_steps.erase(std::remove_if(m_steps.begin(), m_steps.end(), [](const CommitStep& step) { return !step.old && !step.fresh; }),
                   m_steps.end());
-    QSet<qulonglong> inodes;
-    for (const CommitStep& step : m_steps) {
-        for (const ItemId* id : {&step.old, &step.fresh}) {
-            if (!*id)
-                continue;
-            if (id->kind == '?')
-                return EIO;
-            if (inodes.contains(qulonglong(id->ino)))
-                return EMLINK;
-            inodes.insert(qulonglong(id->ino));
-        }
-    }
+    for (const CommitStep& step : m_steps)
+        if (step.old.kind == '?' || step.fresh.kind == '?')
+            return EIO;
+    if (!eachItemOnce(m_steps))
+        return EMLINK;
     m_superseded.clear();
     for (const FileRef& folder : superseded)
-        m_superseded.append(folder.nativePath().mid(folder.nativePath().lastIndexOf('/') + 1));
+        m_superseded.append(folder.nativeName());
 
     QByteArray text = kHeader + '\n';
     text += "choices " + (choices.fallbackLine.isEmpty() ? QByteArray("-") : choices.fallbackLine.toHex()) + ' '
@@ -516,7 +535,6 @@ StagedCommit::State StagedCommit::readRecord(configedits::Choices& choices)
     }
     m_steps.clear();
     QSet<QByteArray> names;
-    QSet<qulonglong> inodes;
     for (; i < lines.size(); ++i) {
         const QList<QByteArray> fields = lines[i].split(' ');
         CommitStep step;
@@ -526,30 +544,19 @@ StagedCommit::State StagedCommit::readRecord(configedits::Choices& choices)
             return State::Unreadable;
         step.role = CommitStep::Role(role);
         step.name = QByteArray::fromHex(fields[2]);
-        // Only single names of mods, each once, and each item once.
+        // Only single names of mods, each once (and each item once, below).
         if (step.name.toHex() != fields[2] || !isPlainName(step.name) || names.contains(step.name))
             return State::Unreadable;
         names.insert(step.name);
-        for (const ItemId* id : {&step.old, &step.fresh}) {
-            if (!*id)
-                continue;
-            if (inodes.contains(qulonglong(id->ino)))
-                return State::Unreadable;
-            inodes.insert(qulonglong(id->ino));
-        }
         m_steps.push_back(step);
     }
-    return count == m_steps.size() ? State::Recorded : State::Unreadable;
+    return count == m_steps.size() && eachItemOnce(m_steps) ? State::Recorded : State::Unreadable;
 }
 
 void StagedCommit::keep()
 {
-    if (durable::rename(m_fd, kRecord, kKept) != 0) {
-        // No record to rename: a mark of its own.
-        const int fd = ::openat(m_fd, kKept.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0)
-            ::close(fd);
-    }
+    if (durable::rename(m_fd, kRecord, kKept) != 0)
+        writeMark(m_fd, kKept); // no record to rename: a mark of its own
     durable::syncFolder(m_fd, m_folder);
     m_discard = false;
 }
@@ -736,13 +743,8 @@ void StagedCommit::supersede()
 {
     for (const QByteArray& name : m_superseded) {
         const int fd = openFolderAt(m_mods, name);
-        if (isOurs(fd)) {
-            const int mark = ::openat(fd, kSuperseded.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (mark >= 0) {
-                ::close(mark);
-                durable::syncFolder(fd, m_modsPath + '/' + name);
-            }
-        }
+        if (isOurs(fd) && writeMark(fd, kSuperseded) == 0)
+            durable::syncFolder(fd, m_modsPath + '/' + name);
         if (fd >= 0)
             ::close(fd);
     }
@@ -800,10 +802,7 @@ Recovery completeInterrupted(const FileRef& minecraftFolder, int mods, const QBy
         }
     }
     // A folder that a commit finished here left behind is no longer unresolved.
-    recovery.unresolved.removeIf([&](const FileRef& folder) {
-        const QByteArray path = folder.nativePath();
-        return superseded.contains(path.mid(path.lastIndexOf('/') + 1));
-    });
+    recovery.unresolved.removeIf([&](const FileRef& folder) { return superseded.contains(folder.nativeName()); });
     return recovery;
 }
 
@@ -813,19 +812,16 @@ Recovery CompleteInterruptedInstallation(const FileRef& minecraftFolder)
     if (!mods || !mods.exists() || stagingNames(mods).isEmpty())
         return {};
     // While an installation runs here, its staging folder is its own; once the locks are held,
-    // the folders are listed again.
-    // Without the locks (where they cannot be taken at all) nothing is changed, but what may
-    // be a half installation is still not shown as one.
+    // the folders are listed again. Where the locks cannot be taken at all, nothing is changed,
+    // but what may be a half installation is still not shown as one.
     InstallationLock lock(minecraftFolder);
     const int locked = lock.held() ? lock.alsoLock(mods) : lock.error();
     if (locked == EWOULDBLOCK)
         return {};
-    const int fd = ::open(mods.nativePath().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    const durable::OpenFolder open(mods.nativePath());
+    if (open.fd < 0)
         return {};
-    Recovery recovery = completeInterrupted(minecraftFolder, fd, mods.nativePath(), locked == 0);
-    ::close(fd);
-    return recovery;
+    return completeInterrupted(minecraftFolder, open.fd, mods.nativePath(), locked == 0);
 }
 
 } // namespace Module1

@@ -37,6 +37,18 @@ int syncRetrying(int fd)
 
 } // namespace
 
+OpenFolder::OpenFolder(const QByteArray& path)
+    : fd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    , error(fd < 0 ? errno : 0)
+{
+}
+
+OpenFolder::~OpenFolder()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
 int syncFile(int folder, const QByteArray& name)
 {
     const int fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);

@@ -9,6 +9,17 @@
 
 namespace platform::durable {
 
+// A folder opened for the steps below, as its path resolves (through links); closed when it
+// goes. `fd` is -1 and `error` the errno when it cannot be opened.
+struct OpenFolder {
+    explicit OpenFolder(const QByteArray& path);
+    ~OpenFolder();
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    int fd = -1;
+    int error = 0;
+};
+
 // Each returns 0 or the errno of the failure. `name`, `from` and `to` are single names inside
 // the folder open as `folder` (or, with AT_FDCWD as `folder`, absolute paths, for moves
 // between folders of one file system).

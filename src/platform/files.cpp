@@ -295,6 +295,11 @@ QString FileRef::name() const
     return QFile::decodeName(lastComponent(m_path));
 }
 
+QByteArray FileRef::nativeName() const
+{
+    return lastComponent(m_path);
+}
+
 QString FileRef::absolutePath() const
 {
     return QFile::decodeName(m_path);

@@ -36,6 +36,7 @@ public:
     FileRef parent() const;
 
     QString name() const;          // last path component ("" for the root folder)
+    QByteArray nativeName() const; // the same as the file system's bytes
     QString absolutePath() const;  // the path, no trailing slash ("/" for the root)
     QByteArray nativePath() const; // the path as the file system's bytes (for POSIX calls)
 

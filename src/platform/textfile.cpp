@@ -250,17 +250,12 @@ int replaceFile(const FileRef& work, const FileRef& target)
     if (work.isNull() || !folder || !(work.parent() == folder))
         return EINVAL;
     const QByteArray folderPath = folder.nativePath();
-    const int fd = ::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    const auto nameOf = [](const FileRef& item) {
-        const QByteArray path = item.nativePath();
-        return path.mid(path.lastIndexOf('/') + 1);
-    };
-    const int code = durable::rename(fd, nameOf(work), nameOf(target));
+    const durable::OpenFolder open(folderPath);
+    if (open.fd < 0)
+        return open.error;
+    const int code = durable::rename(open.fd, work.nativeName(), target.nativeName());
     if (code == 0)
-        durable::syncFolder(fd, folderPath); // the new name stands; a failed flush changes nothing
-    ::close(fd);
+        durable::syncFolder(open.fd, folderPath); // the new name stands; a failed flush changes nothing
     return code;
 }
 
