@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -28,6 +30,18 @@ FileRef sameNamedChild(const FileRef& folder, const FileRef& item)
 }
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Called with a folder's path just before deleteTree opens it (Module1::setBeforeOpenHookForTests).
+std::function<void(const QByteArray& path)> g_beforeOpen;
+
+// The path of the item `name` of the folder open as `fd`, as the process's descriptor table
+// shows that folder (only for the hook above).
+QByteArray pathOfChild(int fd, const QByteArray& name)
+{
+    char folder[PATH_MAX];
+    const ssize_t size = ::readlink(("/proc/self/fd/" + QByteArray::number(fd)).constData(), folder, sizeof folder);
+    return QByteArray(folder, size > 0 ? int(size) : 0) + '/' + name;
+}
 
 // The items of the folder open as `fd`, sorted by name as FileRef lists them: its sub-folders
 // (real folders, never links) and everything else. False with errno when it cannot be read.
@@ -84,13 +98,15 @@ struct Level {
 // never through a link, so the depth of the tree is not bounded by the path limit; only the
 // folder being worked on is held open, and the walk goes back up through ".." (checked to be
 // the folder it came from). With `sameDevice`, folders of other file systems are not entered.
+// Another deletion of the same tree may run meanwhile: an item it took away first (between
+// the look at it and its open, its unlink or its rmdir) counts as deleted.
 int deleteTree(int parent, const QByteArray& name, bool continueOnError, bool sameDevice)
 {
     struct stat st;
     if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? 0 : errno;
     if (!S_ISDIR(st.st_mode)) {
-        if (::unlinkat(parent, name.constData(), 0) != 0)
+        if (::unlinkat(parent, name.constData(), 0) != 0 && errno != ENOENT)
             return errno;
         return ::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? -1 : 0;
     }
@@ -106,6 +122,8 @@ int deleteTree(int parent, const QByteArray& name, bool continueOnError, bool sa
     // result other than 0 is the folder's own outcome: it could not be entered, or one of its
     // files failed and the work ends there.
     const auto enter = [&](int from, const QByteArray& child) -> int {
+        if (g_beforeOpen)
+            g_beforeOpen(pathOfChild(from, child));
         const int fd = ::openat(from, child.constData(), kFolderFlags);
         if (fd < 0)
             return errno == ENOENT ? 0 : errno;
@@ -147,7 +165,8 @@ int deleteTree(int parent, const QByteArray& name, bool continueOnError, bool sa
         return code == 0 || continueOnError;
     };
 
-    if (const int code = enter(parent, name); code != 0)
+    // No level when the folder went before it could be opened: nothing is left to delete.
+    if (const int code = enter(parent, name); code != 0 || levels.empty())
         return stop(code);
     for (;;) {
         Level& level = levels.back();
@@ -178,7 +197,7 @@ int deleteTree(int parent, const QByteArray& name, bool continueOnError, bool sa
         }
         int code = done.remembered;
         if (code == 0) {
-            code = ::unlinkat(above, done.name.constData(), AT_REMOVEDIR) == 0 ? 0 : errno;
+            code = ::unlinkat(above, done.name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
             if (code == 0 && ::fstatat(above, done.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
                 code = -1;
         }
@@ -230,6 +249,11 @@ void DiscardFolder(const platform::FileRef& folder)
 void WaitForDiscards()
 {
     QThreadPool::globalInstance()->waitForDone();
+}
+
+void setBeforeOpenHookForTests(std::function<void(const QByteArray& path)> hook)
+{
+    g_beforeOpen = std::move(hook);
 }
 
 int DeleteFolder(const platform::FileRef& folder, bool continueOnError)

@@ -1,6 +1,8 @@
 // Module1: the deletion of a folder tree, shared by both installations.
 #pragma once
 
+#include <functional>
+
 #include "platform/files.h"
 
 namespace Module1 {
@@ -10,6 +12,9 @@ namespace Module1 {
 // never listed, entered or deleted, also when `folder` itself is a link. The tree is walked
 // relative to open folders, one name at a time, holding a few descriptors whatever its depth,
 // so a tree deeper than the path limit goes as well.
+//
+// An item that another deletion of the same tree takes away meanwhile (the folder itself
+// included) counts as deleted.
 //
 // Result: 0 when the folder is gone or there was nothing to delete (null or missing folder);
 // otherwise the errno of the first deletion that failed, or -1 when every deletion reported
@@ -27,5 +32,10 @@ void DiscardFolder(const platform::FileRef& folder);
 
 // Waits until every deletion that DiscardFolder started has finished.
 void WaitForDiscards();
+
+// For tests only: `hook` is called with a folder's path (as /proc shows the folder above it)
+// just before DeleteFolder or DiscardFolder opens that folder; an empty hook removes it. Set
+// it only while no deletion runs.
+void setBeforeOpenHookForTests(std::function<void(const QByteArray& path)> hook);
 
 } // namespace Module1

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -233,6 +236,93 @@ TEST_F(FolderTreesTest, TreesDeeperThanThePathLimitAreDeletedWithFewOpenFolders)
     }
 }
 
+// ---- Another deletion of the same tree running meanwhile ----------------------------------------
+
+// The path of an existing item with every link resolved, as the deletion names its folders.
+QByteArray canonicalPath(const FileRef& item)
+{
+    char resolved[PATH_MAX];
+    return ::realpath(item.nativePath().constData(), resolved) ? QByteArray(resolved) : QByteArray();
+}
+
+// Runs `action` once with the folder's path, just before a deletion opens the first folder
+// that `matches`: what another deletion of the same tree does between two steps of this one.
+class BeforeOpen {
+public:
+    BeforeOpen(std::function<bool(const QByteArray&)> matches, std::function<void(const QByteArray&)> action)
+    {
+        Module1::setBeforeOpenHookForTests([this, matches, action](const QByteArray& path) {
+            if (m_ran || !matches(path))
+                return;
+            m_ran = true;
+            action(path);
+        });
+    }
+    ~BeforeOpen() { Module1::setBeforeOpenHookForTests({}); }
+    bool ran() const { return m_ran; }
+
+private:
+    bool m_ran = false;
+};
+
+struct RaceCase {
+    const char* name;
+    const char* openOf;  // the folder (relative to the tree, "" for the tree itself) about to be opened
+    const char* removed; // what the other deletion takes away then ("" for the whole tree)
+};
+
+const TreeLayout kRaceTree = {{"a.txt", "a"},
+                              {"d/x.txt", "x"},
+                              {"d/l", "link:../../../outside"},
+                              {"d/e/y.txt", "y"},
+                              {"d/e/f/z.txt", "z"},
+                              {"g/w.txt", "w"}};
+
+const RaceCase kRaceCases[] = {
+    {"TheFolderBeforeItIsOpened", "", ""},
+    {"ASubFolderBeforeItIsOpened", "d/e", "d/e"},
+    {"TheWholeTreeBeforeTheFirstSubFolder", "d", ""},
+    {"TheWholeTreeBeforeADeepSubFolder", "d/e/f", ""},
+    {"TheWholeTreeBeforeTheLastSubFolder", "g", ""},
+    {"AnAncestorBeforeADeepSubFolder", "d/e/f", "d"},
+};
+
+void PrintTo(const RaceCase& c, std::ostream* os) { *os << c.name; }
+
+class DeleteFolderRaces : public FolderTreesTest, public ::testing::WithParamInterface<RaceCase> {};
+
+// Both deletions report success and the tree is gone, whichever of its steps the other one
+// falls between: what one of them finds gone (before its open, at its rmdir) is deleted.
+TEST_P(DeleteFolderRaces, BothDeletionsSucceed)
+{
+    const RaceCase& c = GetParam();
+    for (const bool continueOnError : {false, true}) {
+        SCOPED_TRACE(continueOnError ? "continueOnError" : "stop at the first error");
+        const FileRef victim = at(QStringLiteral("victim"));
+        installtest::makeTree(victim, kRaceTree);
+        const QString openOf = QString::fromUtf8(c.openOf);
+        const QString removed = QString::fromUtf8(c.removed);
+        const QByteArray trigger = canonicalPath(victim) + (openOf.isEmpty() ? QByteArray() : '/' + openOf.toUtf8());
+        const FileRef taken = removed.isEmpty() ? victim : FileRef::fromNativePath(victim.nativePath() + '/' + removed.toUtf8());
+        int other = INT_MIN;
+        int code = INT_MIN;
+        {
+            const BeforeOpen race([&](const QByteArray& path) { return path == trigger; },
+                                  [&](const QByteArray&) { other = Module1::DeleteFolder(taken, continueOnError); });
+            code = Module1::DeleteFolder(victim, continueOnError);
+            ASSERT_TRUE(race.ran()) << "the folder " << trigger.constData() << " was never opened";
+        }
+        EXPECT_EQ(other, 0);
+        EXPECT_EQ(code, 0);
+        EXPECT_FALSE(victim.exists());
+        EXPECT_EQ(installtest::readTree(victim.parent()), TreeLayout {});
+        EXPECT_EQ(installtest::readTree(outside()), kOutside);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, DeleteFolderRaces, ::testing::ValuesIn(kRaceCases),
+                         [](const ::testing::TestParamInfo<RaceCase>& info) { return std::string(info.param.name); });
+
 // ---- WMain::mergefolders -----------------------------------------------------------------------
 
 struct MergeCase {
@@ -353,6 +443,30 @@ TEST_F(FolderTreesTest, ADiscardedFolderGoesAtOnceAndItsTreeIsDeletedWithoutFoll
     EXPECT_FALSE(at(QStringLiteral("linked")).exists());
     EXPECT_EQ(installtest::readTree(outside()), kOutside);
     Module1::DiscardFolder(at(QStringLiteral("missing"))); // nothing there: nothing happens
+}
+
+// The hidden tree that the worker deletes is taken by another deletion just before the worker
+// opens it: the worker finds nothing to do (and goes on living), and nothing is left behind.
+TEST_F(FolderTreesTest, ADiscardedFolderTakenByAnotherDeletionBeforeItIsOpened)
+{
+    const FileRef work = at(QStringLiteral("work"));
+    installtest::makeTree(work, {{"a.class", "a"}, {"net/b.class", "b"}});
+    const QByteArray hidden = canonicalPath(work.parent()) + "/.work.discarded-";
+    int other = INT_MIN;
+    QByteArray taken;
+    {
+        const BeforeOpen race([&](const QByteArray& path) { return path.startsWith(hidden); },
+                              [&](const QByteArray& path) {
+                                  taken = path;
+                                  other = Module1::DeleteFolder(FileRef::fromNativePath(path), false);
+                              });
+        Module1::DiscardFolder(work);
+        Module1::WaitForDiscards();
+        EXPECT_TRUE(race.ran());
+    }
+    EXPECT_EQ(other, 0) << taken.constData();
+    EXPECT_EQ(installtest::readTree(work.parent()), TreeLayout {});
+    EXPECT_EQ(installtest::readTree(outside()), kOutside);
 }
 
 } // namespace
