@@ -232,6 +232,13 @@ void WaitForDiscards()
     QThreadPool::globalInstance()->waitForDone();
 }
 
+int DeleteFolderAt(int folder, const QByteArray& name, bool continueOnError)
+{
+    if (folder < 0 || name.isEmpty() || name.contains('/') || name == "." || name == "..")
+        return EINVAL;
+    return deleteTree(folder, name, continueOnError, false);
+}
+
 int DeleteFolder(const platform::FileRef& folder, bool continueOnError)
 {
     if (!folder || !folder.exists())

@@ -363,14 +363,21 @@ TEST_F(HearthvaleInstallTest, AnotherInstallationRunningChangesNothing)
     EXPECT_EQ(logSinceStart().last(), loc::hearthvalesuccess());
 }
 
-// A run begins by removing the staging folders that killed runs left in mods, and nothing else.
+// A run begins by removing the staging folders that killed runs left in mods, and nothing else:
+// a folder without a record that holds anything the installer does not put there stays.
 TEST_F(HearthvaleInstallTest, LeftoversOfKilledRunsAreRemoved)
 {
     const TreeLayout others = {{".hearthvale-staging", "not one of ours: no suffix"},
                                {".other-hidden/keep.txt", "keep"},
-                               {"hearthvale-staging-abc/keep.txt", "not hidden"}};
+                               {"hearthvale-staging-abc/keep.txt", "not hidden"},
+                               {".Hearthvale-Staging-abcdef/new/x", "another letter case"},
+                               {".hearthvale-staging-notes1/new/x", "x"},
+                               {".hearthvale-staging-notes1/notes.txt", "the player's"},
+                               {".hearthvale-staging-newlnk/new", "link:" + outside.absolutePath()}};
     installtest::makeTree(mods, others + TreeLayout({{".hearthvale-staging-Ab12Cd/new/hearthvale/a.txt", "half"},
                                                      {".hearthvale-staging-Ab12Cd/old/hearthvale4.1.zip", "old"},
+                                                     {".hearthvale-staging-Ab12Cd/commit.new", "hearthvale commit 2\n"},
+                                                     {".hearthvale-staging-Ab12Cd/edited", "edited 1 -\n"},
                                                      {".hearthvale-staging-zz9999/new/x", "link:" + outside.absolutePath()}}));
     WMain* w = prepare();
     w->installhearthvale();
@@ -499,16 +506,17 @@ TEST_F(HearthvaleInstallTest, PlantedStagingFoldersAreLeftAsTheyAre)
         EXPECT_EQ(w->hearthvaleok, !c.mayBeOurs);
         EXPECT_EQ(logSinceMark(), c.mayBeOurs ? QStringList {notCompleted} : QStringList());
 
-        // An installation goes on and leaves the folder as it is (but for a mark that it is
-        // behind it); Hearthvale is then shown as installed.
+        // An installation goes on and leaves what the folder holds as it is: one that may be
+        // ours is set aside under a name that no start looks at. Hearthvale is then shown as
+        // installed, by the status check that closes the installation as by the next start.
         w->hearthvalefile = writeArchive(QStringLiteral("Hearthvale4.3.2.zip"));
         w->installhearthvale();
         EXPECT_EQ(logSinceMark().last(), loc::hearthvalesuccess());
-        TreeLayout left;
-        const TreeLayout after = installtest::readTree(folder.isLink() ? elsewhere : folder);
-        for (auto it = after.begin(); it != after.end(); ++it)
-            if (it.key() != QLatin1String("superseded"))
-                left.insert(it.key(), it.value());
+        EXPECT_TRUE(w->hearthvaleok);
+        const FileRef aside = mods.child(QStringLiteral(".hearthvale-superseded-case%1").arg(n));
+        EXPECT_EQ(aside.exists(), c.mayBeOurs);
+        EXPECT_EQ(folder.exists() || folder.isLink(), !c.mayBeOurs);
+        const TreeLayout left = installtest::readTree(folder.isLink() ? elsewhere : c.mayBeOurs ? aside : folder);
         TreeLayout expected;
         const TreeLayout before = folder.isLink() ? elsewhereBefore : modsBefore;
         const QString prefix = folder.isLink() ? QString() : folder.name() + QStringLiteral("/");
@@ -517,6 +525,8 @@ TEST_F(HearthvaleInstallTest, PlantedStagingFoldersAreLeftAsTheyAre)
                 expected.insert(it.key().mid(prefix.size()), it.value());
         EXPECT_EQ(left, expected);
         EXPECT_EQ(installtest::readTree(outside), kOutside);
+        w->hearthvaleok = false;
+        w->Checkstatus();
         EXPECT_TRUE(w->hearthvaleok);
     }
 }
@@ -667,22 +677,20 @@ TEST_F(HearthvaleInstallTest, ConfigurationIsEditedAfterTheExtractionAndBeforeTh
 
 } // namespace
 
-// Two old Hearthvale files that are one file (hard links) could not be told apart after a kill:
-// the installation refuses before mods changes, and says why.
-TEST_F(HearthvaleInstallTest, OldFilesThatAreOneFileAreRefused)
+// Two old Hearthvale files that are one file (hard links): each name goes like any old file's,
+// and each is logged.
+TEST_F(HearthvaleInstallTest, OldFilesThatAreOneFileBothGo)
 {
     installtest::makeTree(mods, {{"hearthvale/old.txt", "old"}, {"hearthvale4.1.zip", "old archive"}});
     ASSERT_EQ(::link(mods.child(QStringLiteral("hearthvale4.1.zip")).nativePath().constData(),
                      mods.child(QStringLiteral("hearthvale4.0.zip")).nativePath().constData()),
               0);
-    const TreeLayout before = installtest::readTree(mods);
     WMain* w = prepare();
     w->installhearthvale();
 
-    ASSERT_EQ(dialogs.messageBoxes.size(), 1);
-    EXPECT_EQ(dialogs.messageBoxes[0],
-              loc::errorfolderextraction().replace(QStringLiteral("<0>"), QStringLiteral("Put in mods folder"))
-                  + QStringLiteral("File ") + mods.absolutePath() + QStringLiteral(": two of its items are one file (hard links)"));
-    EXPECT_EQ(installtest::readTree(mods), before);
-    EXPECT_FALSE(logSinceStart().contains(loc::hearthvalesuccess()));
+    EXPECT_TRUE(dialogs.messageBoxes.isEmpty()) << dialogs.messageBoxes.join(u'|').toStdString();
+    EXPECT_EQ(logSinceStart().last(), loc::hearthvalesuccess());
+    EXPECT_TRUE(logSinceStart().contains(loc::hearthvalearchivedeleted() + QStringLiteral("hearthvale4.0.zip")));
+    EXPECT_TRUE(logSinceStart().contains(loc::hearthvalearchivedeleted() + QStringLiteral("hearthvale4.1.zip")));
+    EXPECT_EQ(installtest::readTree(mods), kInstalled);
 }

@@ -622,7 +622,7 @@ TEST_F(HearthvaleTransactionTest, AFailedRollBackKeepsWhatItCouldNotPutBack)
         EXPECT_TRUE(keptTree.contains(QStringLiteral("kept")));
 
         // Every start shows no installation and says once why; an installation that succeeds
-        // after it leaves the folder alone, but for a mark that it is behind it.
+        // after it sets the folder aside, whole, under a name that no start looks at.
         const QString notCompleted =
             loc::installationnotcompleted().replace(QStringLiteral("<0>"), QString::fromUtf8(staging));
         for (int start = 0; start < 2; ++start)
@@ -632,12 +632,12 @@ TEST_F(HearthvaleTransactionTest, AFailedRollBackKeepsWhatItCouldNotPutBack)
 
         w->installhearthvale();
         EXPECT_EQ(logSinceStart().last(), loc::hearthvalesuccess());
-        TreeLayout superseded = keptTree;
-        superseded.insert(QStringLiteral("superseded"), QString());
-        EXPECT_EQ(installtest::readTree(kept), superseded);
+        const QString aside = QStringLiteral(".hearthvale-superseded-") + QString::fromUtf8(staging.right(6));
+        EXPECT_FALSE(kept.exists());
+        EXPECT_EQ(installtest::readTree(mods.child(aside)), keptTree);
         EXPECT_EQ(detected(w), std::make_pair(true, QStringLiteral("4.3.2-readme")));
         EXPECT_EQ(logSinceStart().count(notCompleted), 1);
-        EXPECT_EQ(hiddenItems(mods), QStringList {QString::fromUtf8(staging.mid(staging.lastIndexOf('/') + 1))});
+        EXPECT_EQ(hiddenItems(mods), QStringList {aside});
     }
 }
 
@@ -993,7 +993,7 @@ TEST_F(HearthvaleTransactionTest, ARecordedNumberBorneByAnotherItemIsNotBelieved
 }
 
 // A folder that an earlier installation could not complete is behind a later one that the next
-// start finishes: the record of the later one names it, and finishing marks it.
+// start finishes: the record of the later one names it, and finishing sets it aside.
 TEST_F(HearthvaleTransactionTest, AFinishedInstallationMarksTheFoldersBehindIt)
 {
     const SmallInstallation small = smallInstallation();
@@ -1008,6 +1008,8 @@ TEST_F(HearthvaleTransactionTest, AFinishedInstallationMarksTheFoldersBehindIt)
     const auto shown = detected(w);
     EXPECT_EQ(judge(small.expectedNew), QStringLiteral("new"));
     EXPECT_TRUE(shown.first);
-    EXPECT_TRUE(earlier.child(QStringLiteral("superseded")).exists());
-    EXPECT_EQ(hiddenItems(mods), QStringList {earlier.name()});
+    EXPECT_FALSE(earlier.exists());
+    EXPECT_EQ(installtest::readTree(mods.child(QStringLiteral(".hearthvale-superseded-earlyA"))),
+              (TreeLayout {{"kept", "hearthvale commit 2\n"}, {"new/x", "x"}, {"old/.keep", ""}}));
+    EXPECT_EQ(hiddenItems(mods), QStringList {QStringLiteral(".hearthvale-superseded-earlyA")});
 }
