@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "install/configedits.h"
 #include "install/stagedcommit.h"
 #include "mainwindow/wmain.h"
 #include "platform/durable.h"
@@ -702,10 +703,11 @@ int runChild(const QMap<QByteArray, QByteArray>& environment, const QMap<QByteAr
 
 } // namespace
 
-// A kill at each rename with French chosen and the old block identifiers checked, with
+// A kill at each rename and unlink with French chosen and the old block identifiers checked, with
 // hearthvale-custom kept and given up: once the next start has finished the commit,
-// config-custom.txt is the one an uninterrupted run leaves. The next start logs the success
-// line once and sends no report; a commit that it undoes logs nothing.
+// config-custom.txt is the one an uninterrupted run leaves, each edit made once, also when the
+// kill lands between the edits or after the last one. The next start logs the success line once
+// and sends no report; a commit that it undoes logs nothing.
 TEST_F(HearthvaleTransactionTest, AKilledRunKeepsThePlayersChoices)
 {
     const TreeLayout items = newItems(10);
@@ -719,6 +721,7 @@ TEST_F(HearthvaleTransactionTest, AKilledRunKeepsThePlayersChoices)
         auto environment = testsupport::installChildEnvironment("hearthvale", archive, minecraft(), result);
         environment.insert("HEARTHVALE_TEST_FALLBACK_ROW", "2");
         environment.insert("HEARTHVALE_TEST_OLD_BLOCK_IDS", "1");
+        environment.insert("HEARTHVALE_TEST_COUNT_UNLINKS", "1");
         if (!keepCustom)
             environment.insert("HEARTHVALE_TEST_KEEP_CUSTOM", "0");
         layOld();
@@ -730,7 +733,7 @@ TEST_F(HearthvaleTransactionTest, AKilledRunKeepsThePlayersChoices)
         QMap<QString, int> outcomes;
         for (int n = 1;; ++n) {
             ASSERT_LT(n, 40) << "the run never ends";
-            SCOPED_TRACE(QStringLiteral("killed at rename %1").arg(n).toStdString());
+            SCOPED_TRACE(QStringLiteral("killed at rename or unlink %1").arg(n).toStdString());
             layOld();
             const int status = runChild(environment, {{"HEARTHVALE_TEST_KILL_AT_RENAME", QByteArray::number(n)}});
             if (testsupport::ChildProcess::succeeded(status))
@@ -847,9 +850,20 @@ TEST_F(HearthvaleTransactionTest, WithoutExchangeAStepIsNeverHalfTaken)
                         }
                     }
                 } else {
+                    EXPECT_GE(renames, failAt) << "the failure was injected";
                     ASSERT_EQ(dialogs.messageBoxes.size(), 1);
                     if (dialogs.messageBoxes[0].contains(loc::rollbackincomplete().left(20))) {
                         outcomes[QStringLiteral("failed, kept")]++;
+                        // What could not be put back stays in the staging folder, but every name
+                        // that both installations hold still holds a whole item of one of them.
+                        const auto was = byItem(before);
+                        for (const auto& [name, tree] : byItem(expectedNew).asKeyValueRange()) {
+                            if (!was.contains(name))
+                                continue;
+                            const TreeLayout item = now.value(name);
+                            EXPECT_TRUE(item == tree || item == was.value(name))
+                                << name.toStdString() << ": " << item.size() << " entries";
+                        }
                     } else {
                         outcomes[QStringLiteral("failed, put back")]++;
                         TreeLayout shown = installtest::readTree(mods);
@@ -1012,4 +1026,35 @@ TEST_F(HearthvaleTransactionTest, AFinishedInstallationMarksTheFoldersBehindIt)
     EXPECT_EQ(installtest::readTree(mods.child(QStringLiteral(".hearthvale-superseded-earlyA"))),
               (TreeLayout {{"kept", "hearthvale commit 2\n"}, {"new/x", "x"}, {"old/.keep", ""}}));
     EXPECT_EQ(hiddenItems(mods), QStringList {QStringLiteral(".hearthvale-superseded-earlyA")});
+}
+
+// What a record says of the player's choices reads back as it was written, whatever bytes the
+// chosen row gave: the language line is written as hex.
+TEST_F(HearthvaleTransactionTest, ARecordReadsBackTheChoicesItHolds)
+{
+    ASSERT_TRUE(QDir().mkpath(mods.absolutePath()));
+    const platform::durable::OpenFolder open(mods.nativePath());
+    ASSERT_GE(open.fd, 0);
+    const configedits::Choices cases[] = {
+        {QByteArray(), false},
+        {"fallback_language=en", true},
+        {"fallback_language=fr\nsecond line", false},
+        {"fallback_language=x\r\ny\x01\xff", true},
+        {"fallback_language=", true},
+    };
+    for (const configedits::Choices& written : cases) {
+        SCOPED_TRACE(written.fallbackLine.toHex().toStdString());
+        int error = 0;
+        const std::unique_ptr<Module1::StagedCommit> staging = Module1::StagedCommit::make(open.fd, mods.nativePath(), error);
+        ASSERT_TRUE(staging) << error;
+        ASSERT_EQ(staging->record(written, {}), 0);
+        const QByteArray name = staging->folder().mid(staging->folder().lastIndexOf('/') + 1);
+        bool doubt = false;
+        const std::unique_ptr<Module1::StagedCommit> left = Module1::StagedCommit::left(open.fd, mods.nativePath(), name, doubt);
+        ASSERT_TRUE(left);
+        configedits::Choices read;
+        EXPECT_EQ(left->readRecord(read), Module1::StagedCommit::State::Recorded);
+        EXPECT_EQ(read.fallbackLine, written.fallbackLine);
+        EXPECT_EQ(read.oldBlockIds, written.oldBlockIds);
+    }
 }
