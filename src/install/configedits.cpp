@@ -11,7 +11,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCryptographicHash>
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
@@ -64,6 +68,39 @@ FileRef fileBehind(const FileRef& config)
     return target;
 }
 
+// The digest of the whole content of the ordinary file at `path` (never through a link, never
+// waiting on a named pipe); "-" when it cannot be read.
+QByteArray digestOfFile(const QByteArray& path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return "-";
+    struct stat st;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    char buffer[65536];
+    while (ok) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            ok = errno == EINTR;
+            continue;
+        }
+        hash.addData(QByteArrayView(buffer, n));
+    }
+    ::close(fd);
+    return ok ? hash.result().toHex() : QByteArray("-");
+}
+
+// mods/hearthvale-custom/config-custom.txt of the Minecraft folder.
+FileRef configOf(const FileRef& minecraftFolder)
+{
+    return minecraftFolder.child(QStringLiteral("mods"))
+        .child(QStringLiteral("hearthvale-custom"))
+        .child(QStringLiteral("config-custom.txt"));
+}
+
 using LineWriter = std::function<bool(TextOutputFile& out, const QByteArray& line)>;
 using Appender = std::function<bool(TextOutputFile& out)>;
 using configedits::Rewrite;
@@ -76,7 +113,8 @@ using configedits::Rewrite;
 // extracting the archive's own. A missing config-custom.txt is no error. A config-custom.txt
 // that exists but cannot be read is left alone, never replaced. The new file keeps the old
 // one's permission bits; a link keeps leading where it led, to the new file.
-Rewrite rewriteConfig(const FileRef& minecraftFolder, const LineWriter& copy, const Appender& append)
+Rewrite rewriteConfig(const FileRef& minecraftFolder, const LineWriter& copy, const Appender& append,
+                      const configedits::BeforeReplace& beforeReplace)
 {
     const FileRef mods = minecraftFolder.child(QStringLiteral("mods"));
     if (!mods || !mods.exists())
@@ -114,6 +152,8 @@ Rewrite rewriteConfig(const FileRef& minecraftFolder, const LineWriter& copy, co
     }
     ok = ok && append(*out);
     ok = out->close() && ok;
+    if (ok && beforeReplace)
+        beforeReplace(digestOfFile(work.nativePath()));
     if (ok && platform::replaceFile(work, config) == 0)
         return Rewrite::Done;
     work.deleteItem();
@@ -193,7 +233,8 @@ QByteArray fallbackLineOf(const QComboBox* popup)
     return kFallbackKey.toUtf8() + popup->currentText().toUtf8();
 }
 
-Rewrite setFallbackLanguage(const FileRef& minecraftFolder, const QByteArray& fallbackLine)
+Rewrite setFallbackLanguage(const FileRef& minecraftFolder, const QByteArray& fallbackLine,
+                            const BeforeReplace& beforeReplace)
 {
     bool replaced = false;
     const LineWriter copy = [&](TextOutputFile& out, const QByteArray& line) {
@@ -211,10 +252,10 @@ Rewrite setFallbackLanguage(const FileRef& minecraftFolder, const QByteArray& fa
         return out.writeLine(kFallbackCommentFr) && out.writeLine(kFallbackCommentEn)
                && out.writeLine(fallbackLine);
     };
-    return rewriteConfig(minecraftFolder, copy, append);
+    return rewriteConfig(minecraftFolder, copy, append, beforeReplace);
 }
 
-Rewrite setOldBlockIds(const FileRef& minecraftFolder)
+Rewrite setOldBlockIds(const FileRef& minecraftFolder, const BeforeReplace& beforeReplace)
 {
     QStringList prefixes;
     for (const char* line : kIdLines)
@@ -237,7 +278,16 @@ Rewrite setOldBlockIds(const FileRef& minecraftFolder)
             ok = ok && out.writeLine(QByteArray(line));
         return ok;
     };
-    return rewriteConfig(minecraftFolder, copy, append);
+    return rewriteConfig(minecraftFolder, copy, append, beforeReplace);
+}
+
+QByteArray configDigest(const FileRef& minecraftFolder)
+{
+    const FileRef config = configOf(minecraftFolder);
+    if (!config || !config.exists())
+        return "-";
+    const FileRef behind = fileBehind(config);
+    return behind ? digestOfFile(behind.nativePath()) : QByteArray("-");
 }
 
 QString logLine(Rewrite rewrite)
@@ -249,17 +299,23 @@ QString logLine(Rewrite rewrite)
     return QString();
 }
 
-QStringList apply(const FileRef& minecraftFolder, const Choices& choices)
+QStringList apply(const FileRef& minecraftFolder, const Choices& choices, int firstEdit,
+                  const std::function<void(int edit, const QByteArray& digest)>& noting)
 {
     QStringList lines;
     const auto note = [&lines](Rewrite rewrite) {
         if (const QString line = logLine(rewrite); !line.isEmpty())
             lines << line;
     };
-    if (!choices.fallbackLine.isEmpty())
-        note(setFallbackLanguage(minecraftFolder, choices.fallbackLine));
-    if (choices.oldBlockIds)
-        note(setOldBlockIds(minecraftFolder));
+    const auto before = [&noting](int edit) -> BeforeReplace {
+        if (!noting)
+            return {};
+        return [&noting, edit](const QByteArray& digest) { noting(edit, digest); };
+    };
+    if (!choices.fallbackLine.isEmpty() && firstEdit <= 1)
+        note(setFallbackLanguage(minecraftFolder, choices.fallbackLine, before(1)));
+    if (choices.oldBlockIds && firstEdit <= 2)
+        note(setOldBlockIds(minecraftFolder, before(2)));
     return lines;
 }
 

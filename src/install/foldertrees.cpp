@@ -256,6 +256,13 @@ void setBeforeOpenHookForTests(std::function<void(const QByteArray& path)> hook)
     g_beforeOpen = std::move(hook);
 }
 
+int DeleteFolderAt(int folder, const QByteArray& name, bool continueOnError)
+{
+    if (folder < 0 || name.isEmpty() || name.contains('/') || name == "." || name == "..")
+        return EINVAL;
+    return deleteTree(folder, name, continueOnError, false);
+}
+
 int DeleteFolder(const platform::FileRef& folder, bool continueOnError)
 {
     if (!folder || !folder.exists())

@@ -443,7 +443,7 @@ void WMain::installforge()
     run.discard();
     logaction(loc::forgesuccess());
     Uploadactionresult(kAction, QStringLiteral("success"), QString());
-    Checkstatus();
+    checkstatusUnder(lock);
     DisplayStatus();
 }
 

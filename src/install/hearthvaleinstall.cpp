@@ -111,8 +111,11 @@ void WMain::installhearthvale()
     const FileRef mods = minecraftfolder.child(kMods);
     if (!mods.exists())
         mods.createAsFolder();
+    // Locked through the very open that the work below goes through.
     const platform::durable::OpenFolder modsFolder(mods.nativePath());
-    const int locked = lock.held() ? lock.alsoLock(mods) : lock.error();
+    const int locked = !lock.held()         ? lock.error()
+                       : modsFolder.fd >= 0 ? lock.alsoLock(modsFolder.fd)
+                                            : lock.alsoLock(mods);
     if (locked == EWOULDBLOCK) {
         dialogs.messageBox(loc::installationrunning());
         return;
@@ -120,7 +123,7 @@ void WMain::installhearthvale()
     Module1::Recovery leftovers;
     if (modsFolder.fd >= 0) {
         // Where the locks cannot be taken at all, nothing is finished or undone.
-        leftovers = Module1::completeInterrupted(minecraftfolder, modsFolder.fd, mods.nativePath(), locked == 0);
+        leftovers = Module1::recoverWithLocksHeld(minecraftfolder, modsFolder.fd, mods.nativePath(), locked == 0);
         logrecovery(leftovers);
     }
 
@@ -201,7 +204,7 @@ void WMain::installhearthvale()
             const FileRef inMods = mods.child(name);
             // The names of the staging folders are the installer's own: an archive item of such
             // a name would pass for one at the next start.
-            if (Module1::hasStagingName(name)) {
+            if (Module1::isStagingName(inMods ? inMods.nativeName() : name.toUtf8())) {
                 archive.close();
                 failExtraction(name, QStringLiteral("File ") + (inMods ? inMods.absolutePath() : name)
                                          + QStringLiteral(": the name is reserved for the installer's own work folders"));
@@ -242,11 +245,7 @@ void WMain::installhearthvale()
         };
         const configedits::Choices choices {configedits::fallbackLineOf(PMFallback()), CBOldBlockIds()->isChecked()};
         if (const int code = staging->record(choices, leftovers.unresolved)) {
-            // Two names of one file (a hard link) cannot be told apart after a kill.
-            failExtraction(kModsFolder, code == EMLINK ? QStringLiteral("File ") + mods.absolutePath()
-                                                             + QStringLiteral(": two of its items are one file (hard links)")
-                                                       : QStringLiteral("File ") + stagingPath + QStringLiteral(": ")
-                                                             + qt_error_string(code));
+            failExtraction(kModsFolder, QStringLiteral("File ") + stagingPath + QStringLiteral(": ") + qt_error_string(code));
             return;
         }
         // A failure puts everything back; what cannot be put back stays in the staging folder,
@@ -299,10 +298,10 @@ void WMain::installhearthvale()
             if (staging->placed(item))
                 logaction(loc::folderextractioncomplete().replace(QStringLiteral("<0>"), shownName(item.name)));
 
-        // 7. The end: the player's choices, while the record still holds them for a run that is
-        // cut short here; then the record goes.
-        Setlanguages();
-        SetOldBlockIds();
+        // 7. The end: the player's choices as recorded, while the record still holds them for a
+        // run that is cut short here; then the record goes.
+        for (const QString& line : staging->applyEdits(minecraftfolder))
+            logaction(line);
         // What interrupted runs left and could not be completed is behind this installation now.
         staging->supersede();
         staging->close();
@@ -310,7 +309,7 @@ void WMain::installhearthvale()
 
     logaction(loc::hearthvalesuccess());
     Uploadactionresult(kAction, QStringLiteral("success"), QString());
-    Checkstatus();
+    checkstatusUnder(lock);
     DisplayStatus();
 }
 

@@ -9,6 +9,20 @@
 namespace Module1 {
 namespace {
 
+// Locks the open folder `fd` without waiting; -1 and `error` set when another open of it holds
+// the lock. `fd` is kept (locked) or closed.
+int lockOpen(int fd, int& error)
+{
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        error = errno;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // The folder at `path` (through links), opened and locked without waiting; -1 and `error` set
 // when it cannot be opened or another open of it holds the lock.
 int lockFolder(const QByteArray& path, int& error)
@@ -25,14 +39,7 @@ int lockFolder(const QByteArray& path, int& error)
         error = errno;
         return -1;
     }
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR)
-            continue;
-        error = errno;
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return lockOpen(fd, error);
 }
 
 } // namespace
@@ -53,18 +60,46 @@ InstallationLock::~InstallationLock()
         ::close(fd); // closing the only descriptor of the description gives the lock back
 }
 
+bool InstallationLock::holds(const struct stat& wanted) const
+{
+    for (const int fd : m_fds) {
+        struct stat held;
+        if (::fstat(fd, &held) == 0 && held.st_dev == wanted.st_dev && held.st_ino == wanted.st_ino)
+            return true;
+    }
+    return false;
+}
+
 int InstallationLock::alsoLock(const platform::FileRef& folder)
 {
     struct stat wanted;
     if (::stat(folder.nativePath().constData(), &wanted) != 0)
         return errno;
-    for (const int fd : m_fds) {
-        struct stat held;
-        if (::fstat(fd, &held) == 0 && held.st_dev == wanted.st_dev && held.st_ino == wanted.st_ino)
-            return 0;
-    }
+    if (holds(wanted))
+        return 0;
     int error = 0;
     const int fd = lockFolder(folder.nativePath(), error);
+    if (fd < 0)
+        return error;
+    m_fds.push_back(fd);
+    return 0;
+}
+
+int InstallationLock::alsoLock(int folder)
+{
+    struct stat wanted;
+    if (::fstat(folder, &wanted) != 0)
+        return errno;
+    if (!S_ISDIR(wanted.st_mode))
+        return ENOTDIR;
+    if (holds(wanted))
+        return 0;
+    // A second open of the very folder that `folder` is, whatever its path names now.
+    const int own = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0)
+        return errno;
+    int error = 0;
+    const int fd = lockOpen(own, error);
     if (fd < 0)
         return error;
     m_fds.push_back(fd);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <vector>
+#include <sys/stat.h>
 
 #include "platform/files.h"
 
@@ -29,8 +30,13 @@ public:
     // once. 0; EWOULDBLOCK while another installation holds it; another errno when it cannot
     // be opened (ENOENT when it does not exist).
     int alsoLock(const platform::FileRef& folder);
+    // The same for the folder open as `folder`: the very folder that this open reaches is
+    // locked, whatever its path leads to by now.
+    int alsoLock(int folder);
 
 private:
+    bool holds(const struct stat& folder) const;
+
     std::vector<int> m_fds;
     bool m_held = false;
     int m_error = 0;

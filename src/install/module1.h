@@ -22,6 +22,9 @@ namespace Module1 {
 // the work at once; with true every other item that can go is deleted, the first failure's
 // code is kept and the folder itself is left in place.
 int DeleteFolder(const platform::FileRef& folder, bool continueOnError);
+// The same for the item `name` of the folder open as `folder`: the very item that this open
+// folder holds, whatever its path leads to by now.
+int DeleteFolderAt(int folder, const QByteArray& name, bool continueOnError);
 
 // Takes `folder` away at once and deletes it on a worker thread: it is renamed to a hidden
 // name beside itself and that tree is deleted in the background, as DeleteFolder does (links

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <limits>
 #include <functional>
+#include <optional>
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
@@ -23,9 +24,9 @@ namespace Module1 {
 
 const QByteArray kStagingPrefix = QByteArrayLiteral(".hearthvale-staging-");
 
-bool hasStagingName(const QString& name)
+bool isStagingName(const QByteArray& name)
 {
-    return name.startsWith(QString::fromLatin1(kStagingPrefix), Qt::CaseInsensitive);
+    return name.startsWith(kStagingPrefix);
 }
 
 namespace {
@@ -36,6 +37,9 @@ using platform::FileRef;
 const QByteArray kRecord = "commit";
 const QByteArray kKept = "kept";
 const QByteArray kSuperseded = "superseded";
+const QByteArray kEdited = "edited";
+// What a folder set aside is renamed to: this, then what followed the staging prefix.
+const QByteArray kSupersededPrefix = ".hearthvale-superseded-";
 const QByteArray kHeader = "hearthvale commit 2";
 // Trees deeper than this are digested down to this depth.
 constexpr int kDigestDepth = 32;
@@ -195,7 +199,7 @@ bool parseId(const QByteArray& text, ItemId& id)
 bool isPlainName(const QByteArray& name)
 {
     return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains('\0')
-           && !hasStagingName(QString::fromUtf8(name));
+           && !isStagingName(name);
 }
 
 int writeAll(int fd, const QByteArray& data)
@@ -266,43 +270,68 @@ int present(int folder, const QByteArray& name)
     return errno == ENOENT ? 0 : -1;
 }
 
-// Makes the empty mark `name` in the folder open as `folder` (one there already stays). 0 or errno.
+// Creates the file `name` in the folder open as `folder`, never through a link nor by opening
+// anything that bears the name already (a named pipe there would make the open wait): EEXIST
+// then. The open file, or -1 with errno.
+int createNew(int folder, const QByteArray& name)
+{
+    return ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+}
+
+// Makes the empty mark `name` in the folder open as `folder`; whatever bears that name already
+// counts as the mark. 0 or errno.
 int writeMark(int folder, const QByteArray& name)
 {
-    const int fd = ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = createNew(folder, name);
     if (fd < 0)
-        return errno;
+        return errno == EEXIST ? 0 : errno;
     ::close(fd);
     return 0;
 }
 
-// Whether no item stands in two steps (nor twice in one): the next start tells items by their
-// inodes.
+// Whether the steps can be told apart at the next start, which tells items by their inodes: no
+// item stands in two steps (nor twice in one), except an old file that only goes under each of
+// several names (hard links): each of those steps looks for it under its own name.
 bool eachItemOnce(const std::vector<CommitStep>& steps)
 {
-    QSet<qulonglong> inodes;
+    QSet<qulonglong> inodes, onlyGoing;
     for (const CommitStep& step : steps) {
+        const bool goes = step.old && !step.fresh && step.old.kind == 'f';
         for (const ItemId* id : {&step.old, &step.fresh}) {
             if (!*id)
                 continue;
-            if (inodes.contains(qulonglong(id->ino)))
+            const qulonglong ino = qulonglong(id->ino);
+            if (inodes.contains(ino) && !(goes && onlyGoing.contains(ino)))
                 return false;
-            inodes.insert(qulonglong(id->ino));
+            inodes.insert(ino);
+            if (goes)
+                onlyGoing.insert(ino);
+            else
+                onlyGoing.remove(ino);
         }
     }
     return true;
 }
 
-// The names of the staging folders that mods holds.
-QList<QByteArray> stagingNames(const FileRef& mods)
+// The names of the staging folders that the folder open as `mods` holds, in byte order.
+QList<QByteArray> stagingNames(int mods)
 {
     QList<QByteArray> names;
-    const int count = mods.count();
-    for (int place = 1; place <= count; ++place) {
-        const QByteArray name = mods.trueItem(place).nativeName();
-        if (name.startsWith(kStagingPrefix))
+    const int copy = ::fcntl(mods, F_DUPFD_CLOEXEC, 0);
+    DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
+    if (!dir) {
+        if (copy >= 0)
+            ::close(copy);
+        return names;
+    }
+    ::rewinddir(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (isStagingName(name))
             names.append(name);
     }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -324,10 +353,11 @@ ItemId identify(int folder, const QByteArray& name)
 
 // ---- The staging folder -------------------------------------------------------------------
 
-StagedCommit::StagedCommit(int mods, const QByteArray& modsPath, const QByteArray& folder, int fd)
+StagedCommit::StagedCommit(int mods, const QByteArray& modsPath, const QByteArray& name, int fd)
     : m_mods(mods)
     , m_modsPath(modsPath)
-    , m_folder(folder)
+    , m_name(name)
+    , m_folder(modsPath + '/' + name)
     , m_fd(fd)
 {
 }
@@ -347,7 +377,7 @@ std::unique_ptr<StagedCommit> StagedCommit::make(int mods, const QByteArray& mod
             return nullptr;
         }
         auto staging = std::unique_ptr<StagedCommit>(
-            new StagedCommit(mods, modsPath, modsPath + '/' + name, openFolderAt(mods, name)));
+            new StagedCommit(mods, modsPath, name, openFolderAt(mods, name)));
         staging->m_confirm = false; // its own items, just numbered
         staging->m_discard = true;
         if (staging->m_fd < 0 || ::mkdirat(staging->m_fd, "new", 0755) != 0
@@ -383,7 +413,7 @@ std::unique_ptr<StagedCommit> StagedCommit::left(int mods, const QByteArray& mod
         ::close(fd);
         return nullptr;
     }
-    return std::unique_ptr<StagedCommit>(new StagedCommit(mods, modsPath, modsPath + '/' + name, fd));
+    return std::unique_ptr<StagedCommit>(new StagedCommit(mods, modsPath, name, fd));
 }
 
 StagedCommit::~StagedCommit()
@@ -392,7 +422,7 @@ StagedCommit::~StagedCommit()
     closeFd(m_oldFd);
     closeFd(m_fd);
     if (m_discard)
-        Module1::DeleteFolder(FileRef::fromNativePath(m_folder), true);
+        Module1::DeleteFolderAt(m_mods, m_name, true); // the very folder in the open mods
 }
 
 bool StagedCommit::openParts()
@@ -453,6 +483,7 @@ int StagedCommit::record(const configedits::Choices& choices, const QList<FileRe
             return EIO;
     if (!eachItemOnce(m_steps))
         return EMLINK;
+    m_choices = choices;
     m_superseded.clear();
     for (const FileRef& folder : superseded)
         m_superseded.append(folder.nativeName());
@@ -518,9 +549,10 @@ StagedCommit::State StagedCommit::readRecord(configedits::Choices& choices)
         return State::Unreadable;
     choices.fallbackLine = chosen[1] == "-" ? QByteArray() : QByteArray::fromHex(chosen[1]);
     choices.oldBlockIds = chosen[2] == "1";
-    if (chosen[1] != "-" && (choices.fallbackLine.toHex() != chosen[1] || !choices.fallbackLine.startsWith("fallback_language=")
-                             || choices.fallbackLine.contains('\n') || choices.fallbackLine.contains('\r')))
+    // The line is written as hex, so any byte the chosen row gave (a line break too) reads back.
+    if (chosen[1] != "-" && (choices.fallbackLine.toHex() != chosen[1] || !choices.fallbackLine.startsWith("fallback_language=")))
         return State::Unreadable;
+    m_choices = choices;
 
     // The staging folders that this installation leaves behind it.
     qsizetype i = 2;
@@ -551,6 +583,42 @@ StagedCommit::State StagedCommit::readRecord(configedits::Choices& choices)
         m_steps.push_back(step);
     }
     return count == m_steps.size() && eachItemOnce(m_steps) ? State::Recorded : State::Unreadable;
+}
+
+bool StagedCommit::onlyOwnItems() const
+{
+    const int copy = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
+    if (!dir) {
+        if (copy >= 0)
+            ::close(copy);
+        return false;
+    }
+    ::rewinddir(dir);
+    static const QList<QByteArray> kOwnFiles = {kRecord + ".new", kEdited, kEdited + ".new"};
+    bool own = true;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        struct stat st;
+        if (::fstatat(m_fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            own = false;
+            break;
+        }
+        const bool part = (name == "new" || name == "old") && S_ISDIR(st.st_mode);
+        const bool file = kOwnFiles.contains(name) && S_ISREG(st.st_mode);
+        if (!part && !file) {
+            own = false;
+            break;
+        }
+        errno = 0;
+    }
+    if (own && errno != 0)
+        own = false; // the listing failed part way
+    ::closedir(dir);
+    return own;
 }
 
 void StagedCommit::keep()
@@ -739,24 +807,85 @@ bool StagedCommit::rollBack()
     return false;
 }
 
+// ---- The edits ----------------------------------------------------------------------------
+
+void StagedCommit::noteEdit(int edit, const QByteArray& digest)
+{
+    // The note replaces the one before it in one rename, once it is on the disk. A note that
+    // cannot be written does not hold the edit back.
+    const QByteArray partial = kEdited + ".new";
+    ::unlinkat(m_fd, partial.constData(), 0);
+    const int fd = createNew(m_fd, partial);
+    if (fd < 0)
+        return;
+    int error = writeAll(fd, "edited " + QByteArray::number(edit) + ' ' + digest + '\n');
+    if (error == 0)
+        error = durable::syncOpenFile(fd, m_folder + '/' + partial);
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && durable::rename(m_fd, partial, kEdited) == 0)
+        durable::syncFolder(m_fd, m_folder);
+}
+
+QStringList StagedCommit::applyEdits(const FileRef& minecraftFolder)
+{
+    // A run cut short noted the edit whose file was about to replace config-custom.txt: when
+    // config-custom.txt is that file, that edit is done too, otherwise only those before it.
+    int first = 1;
+    QByteArray text;
+    int error = 0;
+    if (readWhole(m_fd, kEdited, text, error)) {
+        const QList<QByteArray> fields = text.trimmed().split(' ');
+        qulonglong edit = 0;
+        if (fields.size() != 3 || fields[0] != "edited" || !parseNumber(fields[1], edit) || edit > 2
+            || fields[2].isEmpty())
+            return {}; // a note that cannot be read: no edit is risked twice
+        first = configedits::configDigest(minecraftFolder) == fields[2] ? int(edit) + 1 : int(edit);
+    } else if (error != ENOENT) {
+        return {};
+    }
+    return configedits::apply(minecraftFolder, m_choices, first,
+                              [this](int edit, const QByteArray& digest) { noteEdit(edit, digest); });
+}
+
 void StagedCommit::supersede()
 {
+    bool renamed = false;
     for (const QByteArray& name : m_superseded) {
+        // Only a folder of this user's, never a link; what it holds is not looked at.
+        struct stat st;
+        if (::fstatat(m_mods, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)
+            || st.st_uid != ::geteuid())
+            continue;
+        // Aside under a name that no start looks at, which needs no access to the folder itself.
+        const QByteArray base = kSupersededPrefix + name.mid(kStagingPrefix.size());
+        int code = EEXIST;
+        for (int attempt = 0; attempt < 100 && code == EEXIST; ++attempt) {
+            const QByteArray aside = attempt == 0 ? base : base + '-' + QByteArray::number(attempt);
+            code = durable::rename(m_mods, name, aside, true);
+        }
+        if (code == 0) {
+            renamed = true;
+            continue;
+        }
+        // A folder that cannot be renamed (a mount point): marked inside, where it can be.
         const int fd = openFolderAt(m_mods, name);
         if (isOurs(fd) && writeMark(fd, kSuperseded) == 0)
             durable::syncFolder(fd, m_modsPath + '/' + name);
         if (fd >= 0)
             ::close(fd);
     }
+    if (renamed)
+        durable::syncFolder(m_mods, m_modsPath);
 }
 
 // ---- The next start -----------------------------------------------------------------------
 
-Recovery completeInterrupted(const FileRef& minecraftFolder, int mods, const QByteArray& modsPath, bool act)
+Recovery recoverWithLocksHeld(const FileRef& minecraftFolder, int mods, const QByteArray& modsPath, bool act)
 {
     Recovery recovery;
     QSet<QByteArray> superseded; // by a commit finished here
-    for (const QByteArray& name : stagingNames(FileRef::fromNativePath(modsPath))) {
+    for (const QByteArray& name : stagingNames(mods)) {
         const FileRef shown = FileRef::fromNativePath(modsPath + '/' + name);
         bool doubt = false;
         const std::unique_ptr<StagedCommit> staging = StagedCommit::left(mods, modsPath, name, doubt);
@@ -768,8 +897,10 @@ Recovery completeInterrupted(const FileRef& minecraftFolder, int mods, const QBy
         configedits::Choices choices;
         switch (staging->readRecord(choices)) {
         case StagedCommit::State::NoRecord:
-            if (act)
-                staging->discard(); // cut short before its record stood: mods never changed
+            // Cut short before its record stood, mods never changed; a folder that holds
+            // anything the installer does not put there is not the installer's work.
+            if (act && staging->onlyOwnItems())
+                staging->discard();
             continue;
         case StagedCommit::State::Superseded:
             continue;
@@ -789,7 +920,7 @@ Recovery completeInterrupted(const FileRef& minecraftFolder, int mods, const QBy
             done = done && staging->take(step) == 0;
         if (done && staging->flushMods() == 0) {
             // Finished: the player's choices, then the success line, as the installation logs them.
-            recovery.log << configedits::apply(minecraftFolder, choices) << loc::hearthvalesuccess();
+            recovery.log << staging->applyEdits(minecraftFolder) << loc::hearthvalesuccess();
             staging->supersede();
             for (const QByteArray& behind : staging->superseded())
                 superseded.insert(behind);
@@ -806,22 +937,26 @@ Recovery completeInterrupted(const FileRef& minecraftFolder, int mods, const QBy
     return recovery;
 }
 
-Recovery CompleteInterruptedInstallation(const FileRef& minecraftFolder)
+Recovery lockAndRecover(const FileRef& minecraftFolder, InstallationLock* held)
 {
     const FileRef mods = minecraftFolder.child(QStringLiteral("mods"));
-    if (!mods || !mods.exists() || stagingNames(mods).isEmpty())
-        return {};
-    // While an installation runs here, its staging folder is its own; once the locks are held,
-    // the folders are listed again. Where the locks cannot be taken at all, nothing is changed,
-    // but what may be a half installation is still not shown as one.
-    InstallationLock lock(minecraftFolder);
-    const int locked = lock.held() ? lock.alsoLock(mods) : lock.error();
-    if (locked == EWOULDBLOCK)
+    if (!mods || !mods.exists())
         return {};
     const durable::OpenFolder open(mods.nativePath());
-    if (open.fd < 0)
+    if (open.fd < 0 || stagingNames(open.fd).isEmpty())
         return {};
-    return completeInterrupted(minecraftFolder, open.fd, mods.nativePath(), locked == 0);
+    // While an installation runs here, its staging folder is its own; once the locks are held,
+    // the folders are listed again. The lock of mods is taken on the very folder that is open
+    // here. Where the locks cannot be taken at all, nothing is changed, but what may be a half
+    // installation is still not shown as one.
+    std::optional<InstallationLock> own;
+    InstallationLock* lock = held;
+    if (!lock)
+        lock = &own.emplace(minecraftFolder);
+    const int locked = lock->held() ? lock->alsoLock(open.fd) : lock->error();
+    if (locked == EWOULDBLOCK)
+        return {};
+    return recoverWithLocksHeld(minecraftFolder, open.fd, mods.nativePath(), locked == 0);
 }
 
 } // namespace Module1

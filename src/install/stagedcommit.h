@@ -15,9 +15,12 @@
 //   missing. Where the file system cannot exchange, the old item moves into "old" and the new one
 //   follows; when the new one cannot follow, the old one comes back, so the step is never half
 //   taken (an undo likewise never leaves the name empty).
-// After the last rename mods is flushed, the edits are applied, the unresolved folders are marked
-// "superseded", the record is removed and the staging folder flushed; the staging folder then
-// goes, with the old items in it.
+// After the last rename mods is flushed and the edits are applied, each exactly once: before an
+// edit's finished file replaces config-custom.txt, the staging folder notes its number and the
+// digest of that file ("edited"), so that a run cut short between two edits, or after the last,
+// goes on with the first edit not yet done. Then the unresolved folders are set aside (below),
+// the record is removed and the staging folder flushed; the staging folder then goes, with the
+// old items in it.
 //
 // Every rename works relative to the open folders mods, "new" and "old", none of them reached
 // through a link, so nothing outside mods can be moved. Items are known by their inode, kind and
@@ -30,15 +33,19 @@
 // under the locks of the Minecraft folder and of mods (where they cannot be taken at all, it is
 // only looked at: nothing is changed, and every recorded commit counts as unresolved):
 // - a folder that is a link, not a folder, or another user's is not ours: it is left alone;
-// - one without a record ("no such file") never changed mods: it is deleted;
+// - one without a record ("no such file") never changed mods: it is deleted, as long as it holds
+//   nothing but what the installer puts there ("new", "old" and its own files); one that holds
+//   anything else was not made by the installer and is left alone;
 // - one with a whole record is finished, or undone when it cannot be finished; finishing applies
 //   the recorded edits and logs the installation's success line; what cannot be put back stays,
 //   and the record is renamed "kept";
 // - anything else (a kept folder, a record that is short, malformed or names anything but single
 //   names of mods, items that cannot be told apart, an error other than "no such file") is left
 //   as it is, and Hearthvale is not shown as installed until an installation succeeds after it.
-//   That installation marks the folder "superseded" (also when it is itself finished by a next
-//   start); from then on it is left alone for good and stays for the player to remove.
+//   That installation sets the folder aside (also when it is itself finished by a next start):
+//   renamed ".hearthvale-superseded-..." in mods, which needs no access to the folder itself, or,
+//   where it cannot be renamed, marked "superseded" inside. From then on it is left alone for
+//   good, with what it holds, and stays for the player to remove.
 #pragma once
 
 #include <QByteArray>
@@ -57,8 +64,9 @@ namespace Module1 {
 
 // The hidden staging folders in mods begin so; nothing else of ours has such a name.
 extern const QByteArray kStagingPrefix;
-// Whether an item of that name could be taken for a staging folder (the prefix in any case).
-bool hasStagingName(const QString& name);
+// Whether `name` (as the file system holds it) begins with that prefix, byte for byte: the one
+// rule for what the next start looks at, what a record may name and what an archive may bring.
+bool isStagingName(const QByteArray& name);
 
 // An item, never following a link. Empty (false) when there is no item.
 struct ItemId {
@@ -110,8 +118,11 @@ public:
     int take(const CommitStep& step);
     // After the last step: mods flushed. 0 or errno.
     int flushMods();
-    // Once the edits are applied: marks the staging folders that were left unresolved before
-    // this installation as behind it, so that no later start acts on them or counts them.
+    // After the last step: applies the recorded edits of config-custom.txt that are not done
+    // yet (see above), in `minecraftFolder`; the log lines they give.
+    QStringList applyEdits(const platform::FileRef& minecraftFolder);
+    // Once the edits are applied: sets the staging folders that were left unresolved before
+    // this installation aside, so that no later start acts on them or counts them.
     void supersede();
     // Then the record removed and the staging folder flushed.
     void close();
@@ -134,13 +145,15 @@ public:
     bool openParts();
     // Whether every step's items can be told apart.
     bool allLocated() const;
+    // Whether the folder holds nothing but what the installer puts into one.
+    bool onlyOwnItems() const;
     // Deletes the folder when the object goes.
     void discard() { m_discard = true; }
     // The names of the staging folders that this commit leaves behind it.
     const QList<QByteArray>& superseded() const { return m_superseded; }
 
 private:
-    StagedCommit(int mods, const QByteArray& modsPath, const QByteArray& folder, int fd);
+    StagedCommit(int mods, const QByteArray& modsPath, const QByteArray& name, int fd);
     enum class Place { None, Mods, New, Old, Unknown };
     struct Where {
         Place old = Place::None;
@@ -155,13 +168,15 @@ private:
     int folderFd(Place place) const;
     QByteArray shown(Place place, const QByteArray& name) const;
     void keep();
+    void noteEdit(int edit, const QByteArray& digest);
 
     int m_mods = -1; // not owned
-    QByteArray m_modsPath, m_folder;
+    QByteArray m_modsPath, m_name, m_folder;
     int m_fd = -1, m_newFd = -1, m_oldFd = -1;
     bool m_discard = false;
     bool m_confirm = true; // whether identities are confirmed by the trees
     QList<QByteArray> m_superseded;
+    configedits::Choices m_choices;
     std::vector<CommitStep> m_steps;
 };
 
@@ -174,20 +189,25 @@ struct Recovery {
     QList<platform::FileRef> unresolved;
 };
 
+class InstallationLock;
+
 // Finishes or undoes what interrupted installations left in mods (open as `mods`, at
 // `modsPath`) of `minecraftFolder`; with `act`, the caller holds the locks of the Minecraft
-// folder and of mods. Without `act` (the locks cannot be taken) nothing is changed: every
-// recorded commit counts as unresolved.
-Recovery completeInterrupted(const platform::FileRef& minecraftFolder, int mods, const QByteArray& modsPath,
-                             bool act = true);
+// folder and of that very open of mods. Without `act` (the locks cannot be taken) nothing is
+// changed: every recorded commit counts as unresolved.
+Recovery recoverWithLocksHeld(const platform::FileRef& minecraftFolder, int mods, const QByteArray& modsPath,
+                              bool act = true);
 
 // Finishes, or undoes, a Hearthvale installation of `minecraftFolder` that was cut short while
 // it put its items in place in mods, so that mods holds the whole old or the whole new
-// installation. Does nothing while another installation runs in that folder.
-Recovery CompleteInterruptedInstallation(const platform::FileRef& minecraftFolder);
+// installation. The locks are taken here, or, with `held`, through the lock of an installation
+// of this process that has done its own work in mods. Does nothing while another installation
+// runs in that folder.
+Recovery lockAndRecover(const platform::FileRef& minecraftFolder, InstallationLock* held = nullptr);
 
-// Tests: called with the name of each mark or record of a staging folder ("superseded", "kept",
-// "commit") before it is looked up or read; a result other than 0 is taken as that errno.
+// Tests: called with the name of each mark, record or note of a staging folder ("superseded",
+// "kept", "commit", "edited") before it is looked up or read; a result other than 0 is taken as
+// that errno.
 void setReadHookForTests(std::function<int(const QByteArray& name)> hook);
 
 } // namespace Module1

@@ -39,6 +39,16 @@ void WMain::Checkstatus()
     Checkhearthvale();
 }
 
+void WMain::checkstatusUnder(Module1::InstallationLock& lock)
+{
+    struct Closing {
+        Module1::InstallationLock*& held;
+        ~Closing() { held = nullptr; }
+    } closing {m_closingLock};
+    m_closingLock = &lock;
+    Checkstatus();
+}
+
 void WMain::Checkminecraft()
 {
     namespace folders = platform::folders;
@@ -115,18 +125,27 @@ void WMain::Checkhearthvale()
         // An installation cut short while it put its items in place is finished (or undone)
         // before mods is read. One that can be neither leaves mods in a state that is not shown
         // as an installation.
-        const Module1::Recovery recovery = Module1::CompleteInterruptedInstallation(minecraftfolder);
+        const Module1::Recovery recovery = Module1::lockAndRecover(minecraftfolder, m_closingLock);
         logrecovery(recovery);
         const FileRef mods = minecraftfolder.child(QStringLiteral("mods"));
         if (recovery.unresolved.isEmpty() && mods && mods.exists()) {
-            // The count is read again at every pass (the listing is kept, so this stays linear);
-            // the last matching item in listing order gives the version text.
+            // The count is read again at every pass (the listing is kept, so this stays linear).
+            // Names match whatever their letter case, so the version text comes from the
+            // matching item that is last in that same order (bytes break a tie), not from the
+            // listing's byte order, where "H" comes before "h".
+            QString last;
+            QByteArray lastNative;
             for (int i = 1; i <= mods.count(); ++i) {
                 const FileRef item = mods.item(i);
                 if (item) {
                     const QString name = item.name();
                     if (text::equals(text::left(name, 10), QStringLiteral("hearthvale"))) {
-                        hearthvaleversion = archivefiles::versionTextOfName(name);
+                        const int order = hearthvaleok ? text::compare(name, last) : 1;
+                        if (order > 0 || (order == 0 && item.nativeName() > lastNative)) {
+                            last = name;
+                            lastNative = item.nativeName();
+                            hearthvaleversion = archivefiles::versionTextOfName(name);
+                        }
                         hearthvaleok = true;
                     }
                 }

@@ -30,6 +30,7 @@ class Rectangle;
 
 class DirectDownload;
 namespace Module1 {
+class InstallationLock;
 struct Recovery;
 }
 
@@ -168,4 +169,8 @@ private:
     std::optional<StatusTexts> m_statusTexts;
     // The staging folders whose interrupted installation this start has logged as not completed.
     QSet<QByteArray> m_unresolvedLogged;
+    // The lock of the installation that has just done its work, while the status check that
+    // closes it runs: that check finishes or undoes what earlier runs left under this lock.
+    Module1::InstallationLock* m_closingLock = nullptr;
+    void checkstatusUnder(Module1::InstallationLock& lock);
 };

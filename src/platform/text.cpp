@@ -18,7 +18,12 @@ bool equals(const QString& a, const QString& b)
 
 bool equals(QStringView a, QStringView b)
 {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
+    return compare(a, b) == 0;
+}
+
+int compare(QStringView a, QStringView b)
+{
+    return a.compare(b, Qt::CaseInsensitive);
 }
 
 bool beginsWith(const QString& text, const QString& prefix)

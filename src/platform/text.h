@@ -10,6 +10,9 @@ namespace platform::text {
 
 bool equals(const QString& a, const QString& b);
 bool equals(QStringView a, QStringView b);
+// The order in which equals() is the same: below 0, 0 or above 0 as `a` comes before, with or
+// after `b`, letter case left out.
+int compare(QStringView a, QStringView b);
 bool beginsWith(const QString& text, const QString& prefix);
 bool contains(const QString& text, const QString& part);
 // How many fields `text` has when cut at each `separator`, the separator found with the

@@ -96,7 +96,7 @@ QString lookup(const char* key, const char* english)
     X(downloadconnectionerror, "The download of Hearthvale failed: ") \
     X(installationrunning, "Another installation is running in this Minecraft folder. Nothing was changed; please try again once it has finished.") \
     X(rollbackincomplete, "Not everything could be put back as it was; what could not is kept in <0>.") \
-    X(installationnotcompleted, "An interrupted Hearthvale installation could not be completed, so Hearthvale is not shown as installed until it is installed again. What that installation left is kept in <0>.")
+    X(installationnotcompleted, "Found an unfinished Hearthvale installation in <0>.")
 
 #define HV_LOC_ACCESSOR(name, english) \
     QString name() { return lookup("loc." #name, english); }

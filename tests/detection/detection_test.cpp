@@ -265,6 +265,10 @@ TEST_F(DetectionTest, InstalledVersionFromMods)
         {"only the folder", {"hearthvale"}, {}, true, ""},
         {"the folder and the custom folder", {"hearthvale", "hearthvale-custom"}, {}, true, "-cu"},
         {"names compare without case", {}, {"HearthVale2.0.1a2.zip"}, true, "2.0.1a2"},
+        {"a capital letter does not move a name to the front",
+         {"hearthvale", "hearthvale-custom"}, {"Hearthvale4.3.2.zip"}, true, "4.3.2"},
+        {"the last name in case-blind order", {}, {"HEARTHVALE4.3.2.zip", "hearthvale4.3.1.zip"}, true, "4.3.2"},
+        {"names that differ only in case: the last in byte order", {}, {"hearthvaleB.zip", "HearthvaleA.zip", "HEARTHVALEb.zip"}, true, "B"},
         {"ten characters, not eleven", {}, {"hearthvalX4.3.2.zip", "modhearthvale4.zip"}, false, "earlier"},
         {"nothing matching keeps the earlier text", {"other"}, {"readme.txt"}, false, "earlier"},
     };

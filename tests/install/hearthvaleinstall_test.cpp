@@ -6,8 +6,12 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <deque>
+#include <fcntl.h>
+#include <thread>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -17,6 +21,7 @@
 
 #include "install/installationlock.h"
 #include "mainwindow/wmain.h"
+#include "platform/durable.h"
 #include "support/installfixture.h"
 #include "support/zipfixture.h"
 #include "text/loc.h"
@@ -363,14 +368,21 @@ TEST_F(HearthvaleInstallTest, AnotherInstallationRunningChangesNothing)
     EXPECT_EQ(logSinceStart().last(), loc::hearthvalesuccess());
 }
 
-// A run begins by removing the staging folders that killed runs left in mods, and nothing else.
+// A run begins by removing the staging folders that killed runs left in mods, and nothing else:
+// a folder without a record that holds anything the installer does not put there stays.
 TEST_F(HearthvaleInstallTest, LeftoversOfKilledRunsAreRemoved)
 {
     const TreeLayout others = {{".hearthvale-staging", "not one of ours: no suffix"},
                                {".other-hidden/keep.txt", "keep"},
-                               {"hearthvale-staging-abc/keep.txt", "not hidden"}};
+                               {"hearthvale-staging-abc/keep.txt", "not hidden"},
+                               {".Hearthvale-Staging-abcdef/new/x", "another letter case"},
+                               {".hearthvale-staging-notes1/new/x", "x"},
+                               {".hearthvale-staging-notes1/notes.txt", "the player's"},
+                               {".hearthvale-staging-newlnk/new", "link:" + outside.absolutePath()}};
     installtest::makeTree(mods, others + TreeLayout({{".hearthvale-staging-Ab12Cd/new/hearthvale/a.txt", "half"},
                                                      {".hearthvale-staging-Ab12Cd/old/hearthvale4.1.zip", "old"},
+                                                     {".hearthvale-staging-Ab12Cd/commit.new", "hearthvale commit 2\n"},
+                                                     {".hearthvale-staging-Ab12Cd/edited", "edited 1 -\n"},
                                                      {".hearthvale-staging-zz9999/new/x", "link:" + outside.absolutePath()}}));
     WMain* w = prepare();
     w->installhearthvale();
@@ -499,16 +511,17 @@ TEST_F(HearthvaleInstallTest, PlantedStagingFoldersAreLeftAsTheyAre)
         EXPECT_EQ(w->hearthvaleok, !c.mayBeOurs);
         EXPECT_EQ(logSinceMark(), c.mayBeOurs ? QStringList {notCompleted} : QStringList());
 
-        // An installation goes on and leaves the folder as it is (but for a mark that it is
-        // behind it); Hearthvale is then shown as installed.
+        // An installation goes on and leaves what the folder holds as it is: one that may be
+        // ours is set aside under a name that no start looks at. Hearthvale is then shown as
+        // installed, by the status check that closes the installation as by the next start.
         w->hearthvalefile = writeArchive(QStringLiteral("Hearthvale4.3.2.zip"));
         w->installhearthvale();
         EXPECT_EQ(logSinceMark().last(), loc::hearthvalesuccess());
-        TreeLayout left;
-        const TreeLayout after = installtest::readTree(folder.isLink() ? elsewhere : folder);
-        for (auto it = after.begin(); it != after.end(); ++it)
-            if (it.key() != QLatin1String("superseded"))
-                left.insert(it.key(), it.value());
+        EXPECT_TRUE(w->hearthvaleok);
+        const FileRef aside = mods.child(QStringLiteral(".hearthvale-superseded-case%1").arg(n));
+        EXPECT_EQ(aside.exists(), c.mayBeOurs);
+        EXPECT_EQ(folder.exists() || folder.isLink(), !c.mayBeOurs);
+        const TreeLayout left = installtest::readTree(folder.isLink() ? elsewhere : c.mayBeOurs ? aside : folder);
         TreeLayout expected;
         const TreeLayout before = folder.isLink() ? elsewhereBefore : modsBefore;
         const QString prefix = folder.isLink() ? QString() : folder.name() + QStringLiteral("/");
@@ -517,6 +530,8 @@ TEST_F(HearthvaleInstallTest, PlantedStagingFoldersAreLeftAsTheyAre)
                 expected.insert(it.key().mid(prefix.size()), it.value());
         EXPECT_EQ(left, expected);
         EXPECT_EQ(installtest::readTree(outside), kOutside);
+        w->hearthvaleok = false;
+        w->Checkstatus();
         EXPECT_TRUE(w->hearthvaleok);
     }
 }
@@ -667,22 +682,136 @@ TEST_F(HearthvaleInstallTest, ConfigurationIsEditedAfterTheExtractionAndBeforeTh
 
 } // namespace
 
-// Two old Hearthvale files that are one file (hard links) could not be told apart after a kill:
-// the installation refuses before mods changes, and says why.
-TEST_F(HearthvaleInstallTest, OldFilesThatAreOneFileAreRefused)
+// Two old Hearthvale files that are one file (hard links): each name goes like any old file's,
+// and each is logged.
+TEST_F(HearthvaleInstallTest, OldFilesThatAreOneFileBothGo)
 {
     installtest::makeTree(mods, {{"hearthvale/old.txt", "old"}, {"hearthvale4.1.zip", "old archive"}});
     ASSERT_EQ(::link(mods.child(QStringLiteral("hearthvale4.1.zip")).nativePath().constData(),
                      mods.child(QStringLiteral("hearthvale4.0.zip")).nativePath().constData()),
               0);
-    const TreeLayout before = installtest::readTree(mods);
     WMain* w = prepare();
     w->installhearthvale();
 
-    ASSERT_EQ(dialogs.messageBoxes.size(), 1);
-    EXPECT_EQ(dialogs.messageBoxes[0],
-              loc::errorfolderextraction().replace(QStringLiteral("<0>"), QStringLiteral("Put in mods folder"))
-                  + QStringLiteral("File ") + mods.absolutePath() + QStringLiteral(": two of its items are one file (hard links)"));
-    EXPECT_EQ(installtest::readTree(mods), before);
-    EXPECT_FALSE(logSinceStart().contains(loc::hearthvalesuccess()));
+    EXPECT_TRUE(dialogs.messageBoxes.isEmpty()) << dialogs.messageBoxes.join(u'|').toStdString();
+    EXPECT_EQ(logSinceStart().last(), loc::hearthvalesuccess());
+    EXPECT_TRUE(logSinceStart().contains(loc::hearthvalearchivedeleted() + QStringLiteral("hearthvale4.0.zip")));
+    EXPECT_TRUE(logSinceStart().contains(loc::hearthvalearchivedeleted() + QStringLiteral("hearthvale4.1.zip")));
+    EXPECT_EQ(installtest::readTree(mods), kInstalled);
+}
+
+// A folder that an earlier installation could neither complete nor undo: the status that each
+// installation ends with, Forge's as well as Hearthvale's, is the one the next start shows.
+TEST_F(HearthvaleInstallTest, EachInstallationEndsWithTheStatusOfTheNextStart)
+{
+    installtest::makeTree(mods, {{"hearthvale/old.txt", "old"},
+                                 {"hearthvale4.1.zip", "old archive"},
+                                 {".hearthvale-staging-keptAA/kept", "hearthvale commit 2\n"},
+                                 {".hearthvale-staging-keptAA/new/x", "x"},
+                                 {".hearthvale-staging-keptAA/old/.keep", ""}});
+    WMain* w = prepare();
+    const auto nextStart = [w] {
+        w->hearthvaleok = false;
+        w->hearthvaleversion.clear();
+        w->Checkstatus();
+        return std::make_pair(w->hearthvaleok, w->hearthvaleversion);
+    };
+    ASSERT_EQ(nextStart(), std::make_pair(false, QString()));
+
+    testsupport::ZipFixture forge;
+    forge.addFile(QStringLiteral("mod_MinecraftForge.class"), "forge");
+    forge.addFile(QStringLiteral("forge/Extra.class"), "extra");
+    const FileRef forgeArchive = archives().child(QStringLiteral("minecraftforge-client-1.2.5.zip"));
+    ASSERT_TRUE(forge.write(forgeArchive.absolutePath()));
+    w->forgefile = forgeArchive;
+    w->installforge();
+    ASSERT_TRUE(logSinceStart().contains(loc::forgesuccess())) << logSinceStart().join(u'|').toStdString();
+    const auto afterForge = std::make_pair(w->hearthvaleok, w->hearthvaleversion);
+    EXPECT_EQ(afterForge, std::make_pair(false, QString()));
+    EXPECT_EQ(nextStart(), afterForge);
+
+    w->installhearthvale();
+    ASSERT_EQ(logSinceStart().last(), loc::hearthvalesuccess());
+    const auto afterHearthvale = std::make_pair(w->hearthvaleok, w->hearthvaleversion);
+    EXPECT_EQ(afterHearthvale, std::make_pair(true, QStringLiteral("4.3.2-readme")));
+    EXPECT_EQ(nextStart(), afterHearthvale);
+    EXPECT_EQ(installtest::readTree(mods.child(QStringLiteral(".hearthvale-superseded-keptAA"))),
+              (TreeLayout {{"kept", "hearthvale commit 2\n"}, {"new/x", "x"}, {"old/.keep", ""}}));
+}
+
+// Named pipes that bear the names of a staging folder's marks or record never make a start or
+// an installation wait: a finished commit sets aside the folder it names, whatever that folder
+// holds, and where the folder cannot be renamed its mark counts as the pipe that is there.
+TEST_F(HearthvaleInstallTest, NamedPipesInStagingFoldersAreNeverWaitedOn)
+{
+    const QByteArray named = ".hearthvale-staging-pipeBB";
+    const QString record = QStringLiteral("hearthvale commit 2\nchoices - 0\nsupersedes %1\nend 0\n")
+                               .arg(QString::fromLatin1(named.toHex()));
+    WMain* w = prepare();
+    for (const char* pipe : {"superseded", "kept", "commit"}) {
+        for (const bool renameFails : {false, true}) {
+            SCOPED_TRACE(std::string(pipe) + (renameFails ? ", the folder cannot be renamed" : ""));
+            ASSERT_EQ(testsupport::removeTree(mods), 0);
+            installtest::makeTree(mods, {{"hearthvale4.1.zip", "old archive"},
+                                         {".hearthvale-staging-recAAA/commit", record},
+                                         {".hearthvale-staging-recAAA/new/.keep", ""},
+                                         {".hearthvale-staging-recAAA/old/.keep", ""},
+                                         {".hearthvale-staging-pipeBB/new/.keep", ""},
+                                         {".hearthvale-staging-pipeBB/old/.keep", ""}});
+            const FileRef fifo = mods.child(QString::fromLatin1(named)).child(QString::fromLatin1(pipe));
+            ASSERT_EQ(::mkfifo(fifo.nativePath().constData(), 0600), 0);
+            // A watchdog that only acts on a real hang: opening the reading end lets a writer
+            // that waits on the pipe go on.
+            std::atomic<bool> done = false, hung = false;
+            std::thread watchdog([&] {
+                for (int tenths = 0; tenths < 600 && !done; ++tenths)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (!done) {
+                    hung = true;
+                    const int fd = ::open(fifo.nativePath().constData(), O_RDONLY | O_NONBLOCK);
+                    std::this_thread::sleep_for(std::chrono::seconds(5));
+                    if (fd >= 0)
+                        ::close(fd);
+                }
+            });
+            if (renameFails)
+                platform::durable::setHookForTests([](const char* operation, const QByteArray& names) {
+                    return std::string(operation) == "rename" && names.contains(".hearthvale-superseded-") ? EBUSY : 0;
+                });
+            w->hearthvaleok = false;
+            w->Checkstatus(); // finishes the recorded commit, which names the folder
+            w->installhearthvale();
+            platform::durable::setHookForTests({});
+            done = true;
+            watchdog.join();
+            EXPECT_FALSE(hung) << "waited on the pipe";
+            EXPECT_EQ(logSinceStart().last(), loc::hearthvalesuccess());
+            EXPECT_FALSE(mods.child(QStringLiteral(".hearthvale-staging-recAAA")).exists());
+            const FileRef aside = mods.child(QStringLiteral(".hearthvale-superseded-pipeBB"));
+            EXPECT_EQ(aside.exists(), !renameFails);
+            const FileRef folder = renameFails ? mods.child(QString::fromLatin1(named)) : aside;
+            struct stat st {};
+            EXPECT_EQ(::lstat(folder.child(QString::fromLatin1(pipe)).nativePath().constData(), &st), 0);
+            EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe stays as it was";
+            EXPECT_TRUE(w->hearthvaleok);
+        }
+    }
+}
+
+// The names of the installer's own folders begin with one prefix, byte for byte: an archive
+// item that begins so is refused (above), one that differs from it in letter case installs.
+TEST_F(HearthvaleInstallTest, AnArchiveItemThatOnlyLooksLikeAStagingFolderInstalls)
+{
+    auto members = archiveMembers();
+    members.insert(members.begin() + 1, {kTop + ".Hearthvale-Staging-notes.txt", "notes"});
+    WMain* w = prepare(QString(), writeArchive(QStringLiteral("Hearthvale4.3.2.zip"), members));
+    w->installhearthvale();
+
+    EXPECT_TRUE(dialogs.messageBoxes.isEmpty()) << dialogs.messageBoxes.join(u'|').toStdString();
+    EXPECT_EQ(logSinceStart().last(), loc::hearthvalesuccess());
+    EXPECT_EQ(installtest::readTree(mods), kInstalled + TreeLayout({{".Hearthvale-Staging-notes.txt", "notes"}}));
+    w->hearthvaleok = false;
+    w->Checkstatus();
+    EXPECT_TRUE(w->hearthvaleok);
+    EXPECT_EQ(installtest::readTree(mods), kInstalled + TreeLayout({{".Hearthvale-Staging-notes.txt", "notes"}}));
 }

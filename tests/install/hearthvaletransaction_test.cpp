@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "install/configedits.h"
 #include "install/stagedcommit.h"
 #include "mainwindow/wmain.h"
 #include "platform/durable.h"
@@ -622,7 +623,7 @@ TEST_F(HearthvaleTransactionTest, AFailedRollBackKeepsWhatItCouldNotPutBack)
         EXPECT_TRUE(keptTree.contains(QStringLiteral("kept")));
 
         // Every start shows no installation and says once why; an installation that succeeds
-        // after it leaves the folder alone, but for a mark that it is behind it.
+        // after it sets the folder aside, whole, under a name that no start looks at.
         const QString notCompleted =
             loc::installationnotcompleted().replace(QStringLiteral("<0>"), QString::fromUtf8(staging));
         for (int start = 0; start < 2; ++start)
@@ -632,12 +633,12 @@ TEST_F(HearthvaleTransactionTest, AFailedRollBackKeepsWhatItCouldNotPutBack)
 
         w->installhearthvale();
         EXPECT_EQ(logSinceStart().last(), loc::hearthvalesuccess());
-        TreeLayout superseded = keptTree;
-        superseded.insert(QStringLiteral("superseded"), QString());
-        EXPECT_EQ(installtest::readTree(kept), superseded);
+        const QString aside = QStringLiteral(".hearthvale-superseded-") + QString::fromUtf8(staging.right(6));
+        EXPECT_FALSE(kept.exists());
+        EXPECT_EQ(installtest::readTree(mods.child(aside)), keptTree);
         EXPECT_EQ(detected(w), std::make_pair(true, QStringLiteral("4.3.2-readme")));
         EXPECT_EQ(logSinceStart().count(notCompleted), 1);
-        EXPECT_EQ(hiddenItems(mods), QStringList {QString::fromUtf8(staging.mid(staging.lastIndexOf('/') + 1))});
+        EXPECT_EQ(hiddenItems(mods), QStringList {aside});
     }
 }
 
@@ -702,10 +703,11 @@ int runChild(const QMap<QByteArray, QByteArray>& environment, const QMap<QByteAr
 
 } // namespace
 
-// A kill at each rename with French chosen and the old block identifiers checked, with
+// A kill at each rename and unlink with French chosen and the old block identifiers checked, with
 // hearthvale-custom kept and given up: once the next start has finished the commit,
-// config-custom.txt is the one an uninterrupted run leaves. The next start logs the success
-// line once and sends no report; a commit that it undoes logs nothing.
+// config-custom.txt is the one an uninterrupted run leaves, each edit made once, also when the
+// kill lands between the edits or after the last one. The next start logs the success line once
+// and sends no report; a commit that it undoes logs nothing.
 TEST_F(HearthvaleTransactionTest, AKilledRunKeepsThePlayersChoices)
 {
     const TreeLayout items = newItems(10);
@@ -719,6 +721,7 @@ TEST_F(HearthvaleTransactionTest, AKilledRunKeepsThePlayersChoices)
         auto environment = testsupport::installChildEnvironment("hearthvale", archive, minecraft(), result);
         environment.insert("HEARTHVALE_TEST_FALLBACK_ROW", "2");
         environment.insert("HEARTHVALE_TEST_OLD_BLOCK_IDS", "1");
+        environment.insert("HEARTHVALE_TEST_COUNT_UNLINKS", "1");
         if (!keepCustom)
             environment.insert("HEARTHVALE_TEST_KEEP_CUSTOM", "0");
         layOld();
@@ -730,7 +733,7 @@ TEST_F(HearthvaleTransactionTest, AKilledRunKeepsThePlayersChoices)
         QMap<QString, int> outcomes;
         for (int n = 1;; ++n) {
             ASSERT_LT(n, 40) << "the run never ends";
-            SCOPED_TRACE(QStringLiteral("killed at rename %1").arg(n).toStdString());
+            SCOPED_TRACE(QStringLiteral("killed at rename or unlink %1").arg(n).toStdString());
             layOld();
             const int status = runChild(environment, {{"HEARTHVALE_TEST_KILL_AT_RENAME", QByteArray::number(n)}});
             if (testsupport::ChildProcess::succeeded(status))
@@ -847,9 +850,20 @@ TEST_F(HearthvaleTransactionTest, WithoutExchangeAStepIsNeverHalfTaken)
                         }
                     }
                 } else {
+                    EXPECT_GE(renames, failAt) << "the failure was injected";
                     ASSERT_EQ(dialogs.messageBoxes.size(), 1);
                     if (dialogs.messageBoxes[0].contains(loc::rollbackincomplete().left(20))) {
                         outcomes[QStringLiteral("failed, kept")]++;
+                        // What could not be put back stays in the staging folder, but every name
+                        // that both installations hold still holds a whole item of one of them.
+                        const auto was = byItem(before);
+                        for (const auto& [name, tree] : byItem(expectedNew).asKeyValueRange()) {
+                            if (!was.contains(name))
+                                continue;
+                            const TreeLayout item = now.value(name);
+                            EXPECT_TRUE(item == tree || item == was.value(name))
+                                << name.toStdString() << ": " << item.size() << " entries";
+                        }
                     } else {
                         outcomes[QStringLiteral("failed, put back")]++;
                         TreeLayout shown = installtest::readTree(mods);
@@ -993,7 +1007,7 @@ TEST_F(HearthvaleTransactionTest, ARecordedNumberBorneByAnotherItemIsNotBelieved
 }
 
 // A folder that an earlier installation could not complete is behind a later one that the next
-// start finishes: the record of the later one names it, and finishing marks it.
+// start finishes: the record of the later one names it, and finishing sets it aside.
 TEST_F(HearthvaleTransactionTest, AFinishedInstallationMarksTheFoldersBehindIt)
 {
     const SmallInstallation small = smallInstallation();
@@ -1008,6 +1022,39 @@ TEST_F(HearthvaleTransactionTest, AFinishedInstallationMarksTheFoldersBehindIt)
     const auto shown = detected(w);
     EXPECT_EQ(judge(small.expectedNew), QStringLiteral("new"));
     EXPECT_TRUE(shown.first);
-    EXPECT_TRUE(earlier.child(QStringLiteral("superseded")).exists());
-    EXPECT_EQ(hiddenItems(mods), QStringList {earlier.name()});
+    EXPECT_FALSE(earlier.exists());
+    EXPECT_EQ(installtest::readTree(mods.child(QStringLiteral(".hearthvale-superseded-earlyA"))),
+              (TreeLayout {{"kept", "hearthvale commit 2\n"}, {"new/x", "x"}, {"old/.keep", ""}}));
+    EXPECT_EQ(hiddenItems(mods), QStringList {QStringLiteral(".hearthvale-superseded-earlyA")});
+}
+
+// What a record says of the player's choices reads back as it was written, whatever bytes the
+// chosen row gave: the language line is written as hex.
+TEST_F(HearthvaleTransactionTest, ARecordReadsBackTheChoicesItHolds)
+{
+    ASSERT_TRUE(QDir().mkpath(mods.absolutePath()));
+    const platform::durable::OpenFolder open(mods.nativePath());
+    ASSERT_GE(open.fd, 0);
+    const configedits::Choices cases[] = {
+        {QByteArray(), false},
+        {"fallback_language=en", true},
+        {"fallback_language=fr\nsecond line", false},
+        {"fallback_language=x\r\ny\x01\xff", true},
+        {"fallback_language=", true},
+    };
+    for (const configedits::Choices& written : cases) {
+        SCOPED_TRACE(written.fallbackLine.toHex().toStdString());
+        int error = 0;
+        const std::unique_ptr<Module1::StagedCommit> staging = Module1::StagedCommit::make(open.fd, mods.nativePath(), error);
+        ASSERT_TRUE(staging) << error;
+        ASSERT_EQ(staging->record(written, {}), 0);
+        const QByteArray name = staging->folder().mid(staging->folder().lastIndexOf('/') + 1);
+        bool doubt = false;
+        const std::unique_ptr<Module1::StagedCommit> left = Module1::StagedCommit::left(open.fd, mods.nativePath(), name, doubt);
+        ASSERT_TRUE(left);
+        configedits::Choices read;
+        EXPECT_EQ(left->readRecord(read), Module1::StagedCommit::State::Recorded);
+        EXPECT_EQ(read.fallbackLine, written.fallbackLine);
+        EXPECT_EQ(read.oldBlockIds, written.oldBlockIds);
+    }
 }

@@ -61,14 +61,17 @@ void runInstallationInChild()
     // names, before taking it. HEARTHVALE_TEST_WAIT_AT_RENAME=N: there it writes the result file
     // with ".waiting" appended and waits until it is killed. HEARTHVALE_TEST_NO_EXCHANGE=1: every
     // exchange of names fails as on a file system that cannot exchange.
+    // HEARTHVALE_TEST_COUNT_UNLINKS=1: the unlinks of the durable steps count as renames too.
     const int killAt = qEnvironmentVariableIntValue("HEARTHVALE_TEST_KILL_AT_RENAME");
+    const bool countUnlinks = qgetenv("HEARTHVALE_TEST_COUNT_UNLINKS") == "1";
     const int waitAt = qEnvironmentVariableIntValue("HEARTHVALE_TEST_WAIT_AT_RENAME");
     const bool noExchange = qgetenv("HEARTHVALE_TEST_NO_EXCHANGE") == "1";
     if (killAt > 0 || waitAt > 0 || noExchange) {
         const QByteArray waiting = qgetenv("HEARTHVALE_TEST_RESULT") + ".waiting";
-        platform::durable::setHookForTests([killAt, waitAt, noExchange, waiting, seen = 0](const char* operation,
-                                                                                          const QByteArray&) mutable {
-            if (std::strcmp(operation, "rename") != 0 && std::strcmp(operation, "exchange") != 0)
+        platform::durable::setHookForTests([killAt, waitAt, noExchange, countUnlinks, waiting,
+                                            seen = 0](const char* operation, const QByteArray&) mutable {
+            if (std::strcmp(operation, "rename") != 0 && std::strcmp(operation, "exchange") != 0
+                && !(countUnlinks && std::strcmp(operation, "unlink") == 0))
                 return 0;
             if (noExchange && std::strcmp(operation, "exchange") == 0)
                 return EINVAL;
