@@ -148,14 +148,16 @@ void DirectDownload::Event_DownloadComplete(const QString&, int httpStatus, cons
         showFailure(loc::downloadhttperror().replace(QStringLiteral("<0>"), QString::number(httpStatus)));
         return;
     }
-    // Without a Content-Length the way the connection ended and the file itself tell a cut:
-    // a reset, or a close before the whole archive came (its end records and central directory
-    // are not all in the file, as libzip sees it when the archive is opened). A body that is no
-    // archive cannot be told from a cut one then. With a length, meeting it is enough.
+    // The body is the archive only when it came whole and is a whole zip archive: its end
+    // records and central directory all in the file, as libzip sees it when the archive is
+    // opened. An empty body, an error page sent with status 200 or a damaged archive is not,
+    // whether or not its Content-Length was met, and so does not take the place of an archive
+    // of that name. Without a Content-Length the way the connection ended and the file itself
+    // are all that tell a cut (a body that is no archive cannot be told from a cut one then).
     const qint64 announced = contentLength(headers);
     const qint64 size = fileSize(written);
-    const bool whole = announced == -1 ? !replyCutShort() && platform::zip::ZipArchive::opensForReading(written)
-                                       : size == announced && !replyCutShort();
+    const bool whole = !replyCutShort() && (announced == -1 || size == announced)
+                       && platform::zip::ZipArchive::opensForReading(written);
     if (!whole) {
         showFailure(loc::downloadincomplete()
                         .replace(QStringLiteral("<0>"), QString::number(qMax<qint64>(size, 0)))

@@ -17,11 +17,11 @@ public:
 protected:
     // Progress window: bar and megabyte counter.
     void Event_ReceiveProgress(qint64 bytesReceived, qint64 totalBytes) override;
-    // Status 200 with, when announced, exactly Content-Length bytes (when none was announced:
-    // a connection closed in order on a whole zip archive): the ".zip.dl" file takes its final
-    // name and becomes the window's Hearthvale archive, the progress window closes and the
-    // success is reported. Anything else: the file stays as it is, the progress window closes
-    // and the player is told why.
+    // Status 200, the connection closed in order, when announced exactly Content-Length bytes,
+    // and the body a whole zip archive that opens for reading: the ".zip.dl" file takes its
+    // final name and becomes the window's Hearthvale archive, the progress window closes and
+    // the success is reported. Anything else: the file stays as it is, an archive of the final
+    // name is left untouched, the progress window closes and the player is told why.
     void Event_DownloadComplete(const QString& url, int httpStatus, const platform::http::Headers& headers,
                                 const platform::FileRef& file) override;
     // No reply at all (refused, broken, stalled, file not writable): the progress window

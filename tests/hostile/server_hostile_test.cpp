@@ -120,7 +120,7 @@ TEST_P(VersionClimbTest, TheDownloadStaysInTheDownloadFolder)
 {
     const ClimbCase& c = GetParam();
     server->route(kVersionPath, Reply::ok(c.line1 + "\n2024-01-01\n\n\nnotes\n"));
-    server->setFallback(Reply::ok("PK archive bytes"));
+    server->setFallback(Reply::ok(zipBytes({fileMember("Hearthvale/readme.txt", "archive bytes")})));
     const FileRef downloads = home().at(QStringLiteral("Downloads"));
     ASSERT_TRUE(QDir().mkpath(downloads.absolutePath()));
     const Tree before = readTreeExcept(home().root(), {"home/Downloads"});
@@ -172,7 +172,7 @@ void PrintTo(const DownloadCase& c, std::ostream* os)
 
 class DownloadTest : public HostileServerTest, public ::testing::WithParamInterface<DownloadCase> {};
 
-const QByteArray kArchive = "PK\x03\x04 the archive's bytes";
+const QByteArray kArchive = zipBytes({fileMember("Hearthvale/readme.txt", "the archive's bytes")});
 
 // Links point at `elsewhere/victim.txt` and `elsewhere/victim/`: they are replaced, never
 // followed, and what they point at never changes.

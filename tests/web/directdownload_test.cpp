@@ -37,6 +37,14 @@ QByteArray archiveBytes(int size)
     return bytes;
 }
 
+// A zip archive of a little more than `size` bytes: one member of `size` bytes, stored.
+QByteArray archiveOf(int size)
+{
+    return testsupport::RawZip()
+        .add(testsupport::RawZip::stored("Hearthvale/Put in mods folder/hearthvale/readme.txt", archiveBytes(size)))
+        .bytes();
+}
+
 QByteArray expectedOs()
 {
     const std::optional<qint32> os = platform::gestalt(QStringLiteral("sysv"));
@@ -195,7 +203,7 @@ class DirectDownloadTargetTest : public DirectDownloadTest, public ::testing::Wi
 TEST_P(DirectDownloadTargetTest, ArchiveGoesToDownloadsElseTheDesktop)
 {
     const TargetCase& c = GetParam();
-    const QByteArray body = archiveBytes(5000);
+    const QByteArray body = archiveOf(5000);
     server.route(kArchivePath, Reply::ok(body));
     WMain* w = openReady();
     if (c.downloads)
@@ -354,8 +362,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EndCase{"ok_with_length", Reply::ok(kBody), true, Told::Nothing},
         EndCase{"ok_without_length", Reply::ok(kBody, false), true, Told::Nothing},
-        // With a Content-Length that was met the body is taken as it came, zip or not.
-        EndCase{"not_a_zip_with_length", Reply::ok(kNotAZip), true, Told::Nothing, 0, kNotAZip},
+        // A Content-Length that was met is not enough: the body must be a whole zip archive too.
+        EndCase{"not_a_zip_with_length", Reply::ok(kNotAZip), false, Told::Incomplete, 0, kNotAZip},
         EndCase{"not_found", Reply::notFound("no such version\n"), false, Told::Status, 404},
         EndCase{"server_error", Reply::make(500, "Oops", "later\n"), false, Told::Status, 500},
         EndCase{"redirect_not_followed", Reply::redirect(302, "/dl/elsewhere.zip"), false, Told::Status, 302},
@@ -390,6 +398,86 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"closed_without_reply", Reply::closeWithoutReply(), false, Told::Connection}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
+// ---- A 200 reply that is no archive, beside the player's archive ---------------------------
+
+struct BodyCase {
+    const char* name;
+    Reply reply;
+    QByteArray body;  // the whole body, as announced by its Content-Length
+    bool taken;       // the body becomes Hearthvale4.3.2.zip
+};
+
+void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
+
+// The archive served with a record of its central directory damaged (the last record: the
+// first ones belong to the zip stored inside).
+QByteArray brokenCentralDirectory()
+{
+    QByteArray bytes = kBody;
+    bytes.replace(testsupport::findBytes(bytes, "PK\x01\x02", true), 4, "XXXX");
+    return bytes;
+}
+
+const QByteArray kErrorPage = "<!DOCTYPE html>\n<html><head><title>Error</title></head>"
+                              "<body><h1>Service unavailable</h1><p>Please try again later.</p></body></html>\n";
+
+class DirectDownloadBodyTest : public DirectDownloadTest, public ::testing::WithParamInterface<BodyCase> {};
+
+TEST_P(DirectDownloadBodyTest, OnlyAWholeArchiveReplacesThePlayersArchive)
+{
+    const BodyCase& c = GetParam();
+    // The player's archive of that version is in Downloads already, and found there.
+    const QByteArray players =
+        testsupport::ZipFixture()
+            .addFile(QStringLiteral("Hearthvale/Put in mods folder/hearthvale/readme.txt"), "the player's copy")
+            .addFile(QStringLiteral("Hearthvale/Put in mods folder/hearthvale/languages/de/strings.txt"), "de")
+            .bytes();
+    home().makeFolder(QStringLiteral("Downloads"));
+    const FileRef archive = home().writeFile(QStringLiteral("Downloads/Hearthvale4.3.2.zip"), players);
+    const FileRef partial = home().at(QStringLiteral("Downloads/Hearthvale4.3.2.zip.dl"));
+    server.route(kArchivePath, c.reply);
+    WMain* w = openReady();
+    ASSERT_EQ(w->hearthvalefile, archive);
+
+    w->PBHearthvaleDownload()->click();
+    ASSERT_TRUE(waitForWindowClosed());
+    ASSERT_EQ(requestsFor(kArchivePath).size(), 1);
+
+    if (c.taken) {
+        EXPECT_EQ(readBytes(archive), c.body);
+        EXPECT_FALSE(partial.exists());
+        EXPECT_EQ(w->hearthvalefile, archive);
+        EXPECT_TRUE(dialogs.messageBoxes.isEmpty()) << dialogs.messageBoxes.join('|').toStdString();
+        ASSERT_TRUE(waitForRequestsFor(kReportPath, 1));
+        EXPECT_EQ(requestsFor(kReportPath).first().query(),
+                  "version=1.2&hvlversion=Hearthvale4.3.2.zip&os=" + expectedOs()
+                      + "&action=hearthvaledirect&result=success&errormsg=Hearthvale4.3.2.zip");
+        return;
+    }
+
+    // The player's archive is as it was, byte for byte; the body stays in the ".zip.dl" file.
+    EXPECT_EQ(readBytes(archive), players);
+    EXPECT_EQ(readBytes(partial), c.body);
+    EXPECT_EQ(w->hearthvalefile, archive);
+    const QString size = QString::number(c.body.size());
+    EXPECT_EQ(dialogs.messageBoxes, QStringList{loc::downloadincomplete().replace("<0>", size).replace("<1>", size)});
+    pump(200);
+    EXPECT_TRUE(requestsFor(kReportPath).isEmpty()) << requestsFor(kReportPath).first().query().constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, DirectDownloadBodyTest,
+    ::testing::Values(
+        BodyCase{"empty_with_length_zero", Reply::ok(QByteArray()), QByteArray(), false},
+        BodyCase{"html_page_with_its_length",
+                 Reply::make(200, "OK", kErrorPage, {{"Content-Type", "text/html; charset=utf-8"}}), kErrorPage, false},
+        BodyCase{"half_an_archive_with_its_length", Reply::ok(kBody.left(kBody.size() / 2)), kBody.left(kBody.size() / 2),
+                 false},
+        BodyCase{"broken_central_directory_with_its_length", Reply::ok(brokenCentralDirectory()),
+                 brokenCentralDirectory(), false},
+        BodyCase{"whole_archive_with_its_length", Reply::ok(kBody), kBody, true}),
+    [](const ::testing::TestParamInfo<BodyCase>& info) { return std::string(info.param.name); });
+
 TEST_F(DirectDownloadTest, ARefusedConnectionClosesTheWindowAndTellsThePlayer)
 {
     WMain* w = openReady();
@@ -409,7 +497,7 @@ TEST_P(DirectDownloadCancelTest, CancelStopsTheTransferAndKeepsThePartialFile)
 {
     // A piece every 200 ms: the whole archive would take some 20 seconds, far longer than the
     // cancel after the first progress.
-    const QByteArray body = archiveBytes(400000);
+    const QByteArray body = archiveOf(400000);
     server.route(kArchivePath, Reply::ok(body).slowly(4000, 200));
     WMain* w = openReady();
     w->PBHearthvaleDownload()->click();

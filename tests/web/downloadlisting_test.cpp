@@ -21,8 +21,10 @@ class DownloadListingTest : public webtest::WebFixture {};
 TEST_F(DownloadListingTest, AFileAddedDuringTheFinalRenameIsFoundByTheNextSearch)
 {
     server.route("/lastversion/en.txt", Reply::ok("4.3.2\n2024-05-01\n"));
-    // Slowly enough (ten pieces, 40 ms apart) for a search to list the folder meanwhile.
-    server.route("/dl/Hearthvale4.3.2.zip", Reply::ok(QByteArray(5000, 'h')).slowly(500, 40));
+    // Slowly enough (about ten pieces, 40 ms apart) for a search to list the folder meanwhile.
+    const QByteArray archive =
+        testsupport::RawZip().add(testsupport::RawZip::stored("Hearthvale/readme.txt", QByteArray(4800, 'h'))).bytes();
+    server.route("/dl/Hearthvale4.3.2.zip", Reply::ok(archive).slowly(500, 40));
     WMain* w = openWindow();
     ASSERT_TRUE(waitFor([w] { return w->lastestversion == QLatin1String("4.3.2"); }));
     const FileRef downloads = home().makeFolder(QStringLiteral("Downloads"));
