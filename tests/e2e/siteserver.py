@@ -5,14 +5,17 @@ import time
 
 
 class SiteServer:
-    def __init__(self, port, routes):
-        """routes: path (without query) -> (status, body bytes, seconds to spread the body over)."""
+    def __init__(self, routes, host="127.0.0.1"):
+        """routes: path (without query) -> (status, body bytes, seconds to spread the body over).
+        The server listens on a port the system picks, so test runs side by side never meet;
+        `url` is what the installer built for the tests takes in HEARTHVALE_E2E_SITEURL."""
         self.routes = routes
         self.requests = []  # (request line, [header lines])
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", port))
+        self.sock.bind((host, 0))
         self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        self.url = f"http://{host}:{self.port}"
         self.running = True
         threading.Thread(target=self._serve, daemon=True).start()
 

@@ -13,19 +13,19 @@ from xsession import XSession
 VERSION_FILE = b"4.3.2\r\n2026-12-01\r\n\r\n\r\nNew villages\r\nFaster \\\"roads\\\"\r\n"
 
 
-def main(artifacts, binary, port):
+def main(artifacts, binary):
     session = XSession()
     home = session.make_home()
     archive = fixtures.hearthvale_zip(os.path.join(session.tmp, "served/Hearthvale4.3.2.zip"))
     body = open(archive, "rb").read()
-    server = SiteServer(port, {"/lastversion/en.txt": (200, VERSION_FILE, 0),
-                               "/dl/Hearthvale4.3.2.zip": (200, body, 4.0),
-                               "/php/installeraction.php": (200, b"ok", 0)})
+    server = SiteServer({"/lastversion/en.txt": (200, VERSION_FILE, 0),
+                          "/dl/Hearthvale4.3.2.zip": (200, body, 4.0),
+                          "/php/installeraction.php": (200, b"ok", 0)})
     check = Checks("download")
 
     try:
         fixtures.minecraft_jar(os.path.join(home, ".minecraft/bin/minecraft.jar"), forge=True)
-        session.start(binary, home)
+        session.start(binary, home, {"HEARTHVALE_E2E_SITEURL": server.url})
         window = session.wait_window("Hearthvale Installer 1.2")
         left, top, _, _ = session.client_geometry(window)
         phrases = ["Latest version: 4.3.2", "Released on: 2026-12-01", "New villages", 'Faster "roads"']
@@ -70,4 +70,4 @@ def main(artifacts, binary, port):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[2], sys.argv[3], int(sys.argv[4])))
+    sys.exit(main(sys.argv[2], sys.argv[3]))

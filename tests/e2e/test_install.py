@@ -16,9 +16,9 @@ from xsession import XSession
 VERSION_FILE = b"4.3.2\n2026-12-01\n\n\nNew villages\n"
 
 
-def main(artifacts, binary, port):
-    server = SiteServer(port, {"/lastversion/en.txt": (200, VERSION_FILE, 0),
-                               "/php/installeraction.php": (200, b"ok", 0)})
+def main(artifacts, binary):
+    server = SiteServer({"/lastversion/en.txt": (200, VERSION_FILE, 0),
+                          "/php/installeraction.php": (200, b"ok", 0)})
     session = XSession()
     check = Checks("install")
 
@@ -33,7 +33,7 @@ def main(artifacts, binary, port):
         fixtures.forge_zip(os.path.join(home, "Desktop/forge-universal.zip"))
         fixtures.hearthvale_zip(os.path.join(home, "Downloads/Hearthvale4.3.2.zip"))
 
-        session.start(binary, home)
+        session.start(binary, home, {"HEARTHVALE_E2E_SITEURL": server.url})
         window = session.wait_window("Hearthvale Installer 1.2")
         left, top, _, _ = session.client_geometry(window)
         # The Forge panel shows the archive found (its Install button is enabled with it).
@@ -95,4 +95,4 @@ def main(artifacts, binary, port):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[2], sys.argv[3], int(sys.argv[4])))
+    sys.exit(main(sys.argv[2], sys.argv[3]))
