@@ -1058,3 +1058,45 @@ TEST_F(HearthvaleTransactionTest, ARecordReadsBackTheChoicesItHolds)
         EXPECT_EQ(read.oldBlockIds, written.oldBlockIds);
     }
 }
+
+// An ordinary user's folder that an earlier installation could neither complete nor undo, and
+// that cannot even be opened (mode 000): an installation that succeeds after it sets it aside
+// by a rename in mods, which needs no access to the folder itself. Hearthvale is then shown as
+// installed at the installation's end and at every later start, and the folder keeps what it
+// held. Run by children as the user "nobody", since root opens every folder.
+TEST_F(HearthvaleTransactionTest, AFolderThatCannotBeOpenedIsSetAsideAllTheSame)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run the children as another user";
+    const uid_t nobody = 65534;
+    const SmallInstallation small = smallInstallation();
+    layOld();
+    const FileRef kept = mods.child(QStringLiteral(".hearthvale-staging-lockAA"));
+    const TreeLayout keptTree = {{"kept", "hearthvale commit 2\n"}, {"new/x", "x"}, {"old/.keep", ""}};
+    installtest::makeTree(kept, keptTree);
+    const QByteArray root = home().root().nativePath();
+    ASSERT_EQ(std::system(("chown -R 65534:65534 '" + root + "'").constData()), 0);
+    ASSERT_EQ(::chmod(kept.nativePath().constData(), 0), 0);
+    const FileRef result = home().root().child(QStringLiteral("result.txt"));
+    auto environment = small.environment;
+    environment.insert("HEARTHVALE_TEST_USER", QByteArray::number(nobody));
+    environment.insert("HEARTHVALE_TEST_TELL_STATUS", "1");
+    const auto statusLine = [&](const QByteArray& kind) {
+        auto run = environment;
+        run.insert("HEARTHVALE_TEST_INSTALL", kind);
+        testsupport::ChildProcess child("InstallChild.Run", run);
+        EXPECT_TRUE(testsupport::ChildProcess::succeeded(child.wait()));
+        const QStringList shown = testsupport::readInstallationResult(result);
+        return shown.isEmpty() ? QString() : shown.last();
+    };
+
+    EXPECT_EQ(statusLine("status"), QStringLiteral("status: 0 "));
+    EXPECT_EQ(statusLine("hearthvale"), QStringLiteral("status: 1 4.3.2-readme"));
+    EXPECT_EQ(judge(small.expectedNew), QStringLiteral("new"));
+    for (int start = 0; start < 2; ++start)
+        EXPECT_EQ(statusLine("status"), QStringLiteral("status: 1 4.3.2-readme"));
+    const FileRef aside = mods.child(QStringLiteral(".hearthvale-superseded-lockAA"));
+    EXPECT_FALSE(kept.exists());
+    ASSERT_EQ(::chmod(aside.nativePath().constData(), 0700), 0);
+    EXPECT_EQ(installtest::readTree(aside), keptTree);
+}

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <grp.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include "app/settings.h"
@@ -53,6 +55,13 @@ void runInstallationInChild()
     if (!ChildProcess::inChild())
         GTEST_SKIP() << "runs only in a child process started by an installation test";
     const QByteArray kind = qgetenv("HEARTHVALE_TEST_INSTALL");
+    // HEARTHVALE_TEST_USER=N: the child runs as that user (and group) from here on.
+    if (const QByteArray user = qgetenv("HEARTHVALE_TEST_USER"); !user.isEmpty()) {
+        const uid_t id = uid_t(user.toUInt());
+        ASSERT_EQ(::setgroups(0, nullptr), 0);
+        ASSERT_EQ(::setgid(gid_t(id)), 0);
+        ASSERT_EQ(::setuid(id), 0);
+    }
     ScriptedDialogs dialogs;
     DialogsScope scope(dialogs);
     settings::setSiteurl(QString::fromUtf8(qgetenv("HEARTHVALE_TEST_SITEURL")));
@@ -100,7 +109,9 @@ void runInstallationInChild()
     const int logStart = int(lines(w->EFLog()->toPlainText()).size());
     w->minecraftfolder = platform::FileRef::fromNativePath(qgetenv("HEARTHVALE_TEST_MINECRAFT"));
     const platform::FileRef archive = platform::FileRef::fromNativePath(qgetenv("HEARTHVALE_TEST_ARCHIVE"));
-    if (kind == "forge") {
+    if (kind == "status") {
+        // Only the start: the window's status as it opened.
+    } else if (kind == "forge") {
         w->forgefile = archive;
         w->installforge();
     } else {
@@ -115,6 +126,9 @@ void runInstallationInChild()
         result << QStringLiteral("log: ") + line;
     for (const QString& text : dialogs.messageBoxes)
         result << QStringLiteral("box: ") + text;
+    // HEARTHVALE_TEST_TELL_STATUS=1: the Hearthvale status that the window shows at the end.
+    if (qgetenv("HEARTHVALE_TEST_TELL_STATUS") == "1")
+        result << QStringLiteral("status: %1 %2").arg(w->hearthvaleok ? 1 : 0).arg(w->hearthvaleversion);
     const platform::FileRef file = platform::FileRef::fromNativePath(qgetenv("HEARTHVALE_TEST_RESULT"));
     ASSERT_TRUE(writeBytes(file, result.join(QLatin1Char('\n')).toUtf8()));
     WMain::destroyInstanceForTests();
