@@ -7,10 +7,7 @@
 #include <unistd.h>
 
 namespace Module1 {
-namespace {
 
-// Locks the open folder `fd` without waiting; -1 and `error` set when another open of it holds
-// the lock. `fd` is kept (locked) or closed.
 int lockOpen(int fd, int& error)
 {
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -22,6 +19,8 @@ int lockOpen(int fd, int& error)
     }
     return fd;
 }
+
+namespace {
 
 // The folder at `path` (through links), opened and locked without waiting; -1 and `error` set
 // when it cannot be opened or another open of it holds the lock.

@@ -11,6 +11,10 @@
 
 namespace Module1 {
 
+// Locks the open folder `fd` (flock) without waiting: `fd`, locked; or -1 and `error` set when
+// another open of the folder holds the lock, `fd` then closed.
+int lockOpen(int fd, int& error);
+
 class InstallationLock {
 public:
     // Tries to take the lock of `minecraftFolder` without waiting. held() tells whether it was

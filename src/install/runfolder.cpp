@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "install/installationlock.h"
 #include "install/module1.h"
 
 namespace Module1 {
@@ -25,14 +26,7 @@ int lockFolder(const QByteArray& path, int& error)
         error = errno;
         return -1;
     }
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR)
-            continue;
-        error = errno;
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return lockOpen(fd, error);
 }
 
 // Whether the folder open as `fd` is still the one at `path`.

@@ -313,18 +313,28 @@ bool eachItemOnce(const std::vector<CommitStep>& steps)
     return true;
 }
 
-// The names of the staging folders that the folder open as `mods` holds, in byte order.
-QList<QByteArray> stagingNames(int mods)
+// A listing of the folder open as `fd` from its first item, through a descriptor of its own
+// (closedir() gives it back); null when the folder cannot be listed.
+DIR* listingOf(int fd)
 {
-    QList<QByteArray> names;
-    const int copy = ::fcntl(mods, F_DUPFD_CLOEXEC, 0);
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
     if (!dir) {
         if (copy >= 0)
             ::close(copy);
-        return names;
+        return nullptr;
     }
-    ::rewinddir(dir);
+    ::rewinddir(dir); // the copy shares its place in the listing with `fd`
+    return dir;
+}
+
+// The names of the staging folders that the folder open as `mods` holds, in byte order.
+QList<QByteArray> stagingNames(int mods)
+{
+    QList<QByteArray> names;
+    DIR* dir = listingOf(mods);
+    if (!dir)
+        return names;
     while (const dirent* entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
         if (isStagingName(name))
@@ -587,14 +597,9 @@ StagedCommit::State StagedCommit::readRecord(configedits::Choices& choices)
 
 bool StagedCommit::onlyOwnItems() const
 {
-    const int copy = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
-    DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
-    if (!dir) {
-        if (copy >= 0)
-            ::close(copy);
+    DIR* dir = listingOf(m_fd);
+    if (!dir)
         return false;
-    }
-    ::rewinddir(dir);
     static const QList<QByteArray> kOwnFiles = {kRecord + ".new", kEdited, kEdited + ".new"};
     bool own = true;
     errno = 0;
