@@ -2,11 +2,95 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
 namespace platform {
 namespace {
+
+// A cut text keeps at most kHeadLines lines and kHeadCharacters characters of its beginning,
+// the line of kCutLine and at most kTailLines lines and kTailCharacters characters of its end:
+// both limits of Dialogs::shownText() hold.
+const QString kCutLine = QStringLiteral("\n\u2026\n");
+constexpr qsizetype kCutLineCharacters = 3;
+constexpr qsizetype kHeadLines = Dialogs::kShownLines / 2;
+constexpr qsizetype kTailLines = Dialogs::kShownLines - 1 - kHeadLines;
+constexpr qsizetype kHeadCharacters = (Dialogs::kShownCharacters - kCutLineCharacters) / 2;
+constexpr qsizetype kTailCharacters = Dialogs::kShownCharacters - kCutLineCharacters - kHeadCharacters;
+
+bool isLineEnd(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == u'\n' || u == u'\r' || u == 0x2028 || u == 0x2029;
+}
+
+// The characters of the line end that starts at `at`: 2 for CR LF, else 1.
+qsizetype lineEndForwards(const QString& text, qsizetype at)
+{
+    return text.at(at) == u'\r' && at + 1 < text.size() && text.at(at + 1) == u'\n' ? 2 : 1;
+}
+
+// The characters of the line end that ends just before `at`: 2 for CR LF, else 1.
+qsizetype lineEndBackwards(const QString& text, qsizetype at)
+{
+    return text.at(at - 1) == u'\n' && at >= 2 && text.at(at - 2) == u'\r' ? 2 : 1;
+}
+
+// The length of the beginning that is kept, never ending inside a surrogate pair.
+qsizetype headLength(const QString& text)
+{
+    qsizetype end = 0;
+    qsizetype lines = 1;
+    while (end < text.size()) {
+        const bool lineEnd = isLineEnd(text.at(end));
+        if (lineEnd && lines == kHeadLines)
+            break;
+        const qsizetype step = lineEnd ? lineEndForwards(text, end) : 1;
+        if (end + step > kHeadCharacters)
+            break;
+        end += step;
+        lines += lineEnd ? 1 : 0;
+    }
+    if (end > 0 && text.at(end - 1).isHighSurrogate())
+        --end;
+    return end;
+}
+
+// Where the end that is kept starts, never inside a surrogate pair.
+qsizetype tailStart(const QString& text)
+{
+    qsizetype start = text.size();
+    qsizetype lines = 1;
+    while (start > 0) {
+        const bool lineEnd = isLineEnd(text.at(start - 1));
+        if (lineEnd && lines == kTailLines)
+            break;
+        const qsizetype step = lineEnd ? lineEndBackwards(text, start) : 1;
+        if (text.size() - start + step > kTailCharacters)
+            break;
+        start -= step;
+        lines += lineEnd ? 1 : 0;
+    }
+    if (start < text.size() && text.at(start).isLowSurrogate())
+        ++start;
+    return start;
+}
+
+// Whether the text is within both limits; only a text short enough is looked at.
+bool fitsAsShown(const QString& text)
+{
+    if (text.size() > Dialogs::kShownCharacters)
+        return false;
+    qsizetype lines = 1;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (isLineEnd(text.at(i))) {
+            i += lineEndForwards(text, i) - 1;
+            ++lines;
+        }
+    }
+    return lines <= Dialogs::kShownLines;
+}
 
 QString& dialogTitle()
 {
@@ -20,6 +104,32 @@ void applyTitle(QMessageBox& box)
         box.setWindowTitle(dialogTitle());
 }
 
+// Every label of the box shows plain text and follows no link.
+void makeLabelsPlain(QMessageBox& box)
+{
+    for (QLabel* label : box.findChildren<QLabel*>()) {
+        label->setTextFormat(Qt::PlainText);
+        label->setOpenExternalLinks(false);
+        label->setTextInteractionFlags(Qt::NoTextInteraction);
+    }
+}
+
+// The texts of a message box come from files, archives and the server too; Qt would show one
+// that looks like HTML as rich text (a picture read from a file, a link that opens the
+// browser). Every text is shown through Dialogs::shownText() and only ever goes into a label
+// that is plain already. Qt makes the informative label, for automatic text, when it first
+// gets a text: it gets a blank first, and its own text once it is plain.
+void setTexts(QMessageBox& box, const QString& text, const QString& informativeText)
+{
+    box.setTextFormat(Qt::PlainText);
+    box.setText(Dialogs::shownText(text));
+    if (!informativeText.isEmpty())
+        box.setInformativeText(QStringLiteral(" "));
+    makeLabelsPlain(box);
+    if (!informativeText.isEmpty())
+        box.setInformativeText(Dialogs::shownText(informativeText));
+}
+
 class QtDialogs final : public Dialogs {
 public:
     void messageBox(const QString& text) override
@@ -27,7 +137,7 @@ public:
         QMessageBox box;
         box.setWindowModality(Qt::ApplicationModal);
         applyTitle(box);
-        box.setText(text);
+        setTexts(box, text, QString());
         box.setStandardButtons(QMessageBox::Ok);
         box.exec();
     }
@@ -48,8 +158,7 @@ public:
             box.setIcon(QMessageBox::Critical);
             break;
         }
-        box.setText(dialog.message);
-        box.setInformativeText(dialog.explanation);
+        setTexts(box, dialog.message, dialog.explanation);
         QPushButton* action = box.addButton(dialog.actionCaption, QMessageBox::AcceptRole);
         box.setDefaultButton(action);
         QPushButton* cancel = nullptr;
@@ -100,6 +209,13 @@ QtDialogs& qtDialogs()
 Dialogs* installed = nullptr;
 
 } // namespace
+
+QString Dialogs::shownText(const QString& text)
+{
+    if (fitsAsShown(text))
+        return text;
+    return text.left(headLength(text)) + kCutLine + text.mid(tailStart(text));
+}
 
 void Dialogs::setTitle(const QString& title)
 {

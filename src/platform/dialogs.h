@@ -36,6 +36,9 @@ public:
     };
 
     virtual ~Dialogs() = default;
+    // The texts of both may come from files, archives and the server: the Qt dialogs show
+    // each through shownText(), as plain text, never as HTML.
+    //
     // An alert with one text and an OK button, modal for the application; returns when the
     // player dismisses it.
     virtual void messageBox(const QString& text) = 0;
@@ -50,6 +53,14 @@ public:
     // The chosen folder, or null when cancelled.
     virtual FileRef selectFolder(QWidget* parent) = 0;
     virtual void beep() = 0;
+
+    // The most a shown text keeps: characters (line ends included) and lines.
+    static constexpr qsizetype kShownCharacters = 2000;
+    static constexpr qsizetype kShownLines = 40;
+    // A text as the Qt dialogs show it (always as plain text): unchanged when it is within
+    // kShownCharacters and kShownLines, else its beginning, a line holding only U+2026 "..."
+    // and its end, together within both limits. A line ends at LF, CR, CR LF, U+2028 or U+2029.
+    static QString shownText(const QString& text);
 
     // The title of the Qt message boxes and message dialogs; empty (the default) leaves Qt's
     // own, the program's name.

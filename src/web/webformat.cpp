@@ -50,7 +50,9 @@ QString progressText(qint64 received, qint64 total)
 
 bool isDownloadableVersion(const QString& version)
 {
-    if (version.isEmpty() || version == QLatin1String(".") || version == QLatin1String(".."))
+    if (version.isEmpty() || version.size() > kMaxDownloadableVersionLength)
+        return false;
+    if (version == QLatin1String(".") || version == QLatin1String(".."))
         return false;
     for (QChar c : version) {
         const char16_t u = c.unicode();

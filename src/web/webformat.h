@@ -27,8 +27,12 @@ QString megabyteFigure(qint64 bytes);
 // The progress label: "1.2/5.4MB".
 QString progressText(qint64 received, qint64 total);
 
+// The longest version text a direct download accepts, in characters.
+inline constexpr qsizetype kMaxDownloadableVersionLength = 32;
+
 // Whether a version text may name a direct download: it goes into a file name and a URL path,
-// so it must be one or more of A-Z a-z 0-9 "." "_" "-", and neither "." nor "..".
+// so it must be one to kMaxDownloadableVersionLength of A-Z a-z 0-9 "." "_" "-", and neither
+// "." nor "..". The length is looked at first, so a text of any size is refused at once.
 bool isDownloadableVersion(const QString& version);
 
 } // namespace web

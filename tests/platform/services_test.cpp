@@ -1,6 +1,7 @@
 // Browser, logs, ticks, OS version, date text; the scripted and the Qt dialogs.
 #include <QApplication>
 #include <QDateTime>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -205,6 +206,135 @@ TEST(QtDialogs, MessageBoxShowsItsText)
     });
     Dialogs::current().messageBox(QStringLiteral("Forge is installed."));
     EXPECT_TRUE(seen);
+}
+
+// ---- Texts from files, archives and the server in the Qt dialogs ------------------------
+
+// The lines of a text as a label shows them: LF, CR, CR LF, U+2028 and U+2029 end a line.
+qsizetype shownLines(const QString& text)
+{
+    QString ends = text;
+    ends.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    qsizetype lines = 1;
+    for (QChar c : ends)
+        lines += (c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029)) ? 1 : 0;
+    return lines;
+}
+
+// "<prefix>1<end><prefix>2<end>...<prefix>count", without a line end after the last line.
+QString numberedLines(int count, const QString& end = QStringLiteral("\n"),
+                      const QString& prefix = QStringLiteral("line "))
+{
+    QStringList lines;
+    for (int i = 1; i <= count; ++i)
+        lines << prefix + QString::number(i);
+    return lines.join(end);
+}
+
+TEST(ShownText, LongTextsKeepBothEndsWithinTheLimits)
+{
+    const QString ellipsis = QStringLiteral("\n\u2026\n");
+    const QString emoji = QString::fromUtf8("\xf0\x9f\x98\x80");  // a surrogate pair
+    const QString longLines = numberedLines(100, QStringLiteral("\n"), QString(95, u'x'));
+    struct Case {
+        const char* what;
+        QString text;
+        QString shown;
+    } const cases[] = {
+        {"empty", QString(), QString()},
+        {"short", QStringLiteral("Forge is installed."), QStringLiteral("Forge is installed.")},
+        {"2,000 characters", QString(2000, u'a'), QString(2000, u'a')},
+        {"40 lines", numberedLines(40), numberedLines(40)},
+        {"40 lines ending in CR LF", numberedLines(40, QStringLiteral("\r\n")),
+         numberedLines(40, QStringLiteral("\r\n"))},
+        {"2,001 characters on one line", QStringLiteral("B") + QString(1999, u'x') + QStringLiteral("E"),
+         QStringLiteral("B") + QString(997, u'x') + ellipsis + QString(998, u'x') + QStringLiteral("E")},
+        {"1 MB on one line", QStringLiteral("B") + QString(1 << 20, u'x') + QStringLiteral("E"),
+         QStringLiteral("B") + QString(997, u'x') + ellipsis + QString(998, u'x') + QStringLiteral("E")},
+        {"41 short lines", numberedLines(41),
+         numberedLines(20) + ellipsis + numberedLines(41).section(u'\n', 22)},
+        {"10,000 short lines", numberedLines(10000),
+         numberedLines(20) + ellipsis + numberedLines(10000).section(u'\n', 9981)},
+        {"10,000 short lines ending in CR LF", numberedLines(10000, QStringLiteral("\r\n")),
+         numberedLines(20, QStringLiteral("\r\n")) + ellipsis
+             + numberedLines(10000, QStringLiteral("\r\n")).section(QStringLiteral("\r\n"), 9981)},
+        {"Unicode line separators", numberedLines(100, QString(QChar(0x2028))),
+         numberedLines(20, QString(QChar(0x2028))) + ellipsis
+             + numberedLines(100, QString(QChar(0x2028))).section(QChar(0x2028), 81)},
+        {"many long lines", longLines, longLines.left(998) + ellipsis + longLines.right(999)},
+        {"a surrogate pair across either cut", QString(997, u'a') + emoji + QString(2000, u'b') + emoji + QString(998, u'c'),
+         QString(997, u'a') + ellipsis + QString(998, u'c')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString shown = Dialogs::shownText(c.text);
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_LE(shown.size(), Dialogs::kShownCharacters);
+        EXPECT_LE(shownLines(shown), Dialogs::kShownLines);
+    }
+}
+
+// Every label of a Qt message box shows its text as it is, without following a link.
+void expectPlainLabels(QMessageBox* box)
+{
+    for (QLabel* label : box->findChildren<QLabel*>()) {
+        SCOPED_TRACE(label->objectName().toStdString());
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        EXPECT_FALSE(label->openExternalLinks());
+        EXPECT_FALSE(label->textInteractionFlags() & (Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard));
+    }
+}
+
+QString labelText(QMessageBox* box, const char* name)
+{
+    auto* label = box->findChild<QLabel*>(QLatin1String(name));
+    return label ? label->text() : QStringLiteral("(no label %1)").arg(QLatin1String(name));
+}
+
+TEST(QtDialogs, OutsideTextsAreShownAsPlainTextAndCut)
+{
+    ASSERT_EQ(Dialogs::install(nullptr), nullptr) << "a test left scripted dialogs installed";
+    const QString html = QStringLiteral("<h1>x</h1><img src=\"/tmp/picture.png\"><a href=\"https://elsewhere.example/\">link</a>");
+    const QString megabyte = QStringLiteral("B") + QString(1 << 20, u'x') + QStringLiteral("E");
+    struct Case {
+        const char* what;
+        bool dialog;  // messageDialog() rather than messageBox()
+        QString message;
+        QString explanation;
+    } const cases[] = {
+        {"message box", false, html, {}},
+        {"message dialog", true, html, html},
+        {"message dialog, explanation only", true, QStringLiteral("Replace?"), html},
+        {"long message box", false, megabyte, {}},
+        {"long message dialog", true, megabyte, numberedLines(10000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool seen = false;
+        whenMessageBoxShows([&](QMessageBox* box) {
+            seen = true;
+            expectPlainLabels(box);
+            EXPECT_EQ(box->textFormat(), Qt::PlainText);
+            EXPECT_EQ(labelText(box, "qt_msgbox_label"), Dialogs::shownText(c.message));
+            EXPECT_EQ(box->text(), Dialogs::shownText(c.message));
+            EXPECT_EQ(box->informativeText(), Dialogs::shownText(c.explanation));
+            if (!c.explanation.isEmpty()) {
+                EXPECT_EQ(labelText(box, "qt_msgbox_informativelabel"), Dialogs::shownText(c.explanation));
+            }
+            box->buttons().first()->click();
+        });
+        if (c.dialog) {
+            Dialogs::MessageDialog dialog;
+            dialog.message = c.message;
+            dialog.explanation = c.explanation;
+            Dialogs::current().messageDialog(dialog);
+        } else {
+            Dialogs::current().messageBox(c.message);
+        }
+        EXPECT_TRUE(seen);
+    }
+    // The tags are shown as they are written.
+    EXPECT_EQ(Dialogs::shownText(html), html);
 }
 
 } // namespace

@@ -554,6 +554,7 @@ TEST_F(DirectDownloadTest, AnUnsafeOrUnknownVersionStartsNothing)
     const QString versions[] = {
         "", ".", "..", "../../etc", "a/b", "a\\b", QStringLiteral("4") + QChar(0) + "x", "4.3.2 ", "4\r\nHost: x",
         "4?x=1", "4#x", "4%2F", QString::fromUtf8("4.3\xc3\xa9"), QStringLiteral("4") + QChar(0x1B) + "[2J",
+        QString(33, u'4'), QString(1 << 20, u'4'),  // too long for a file name
     };
     for (const QString& version : versions) {
         dialogs.messageBoxes.clear();

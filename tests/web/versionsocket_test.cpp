@@ -56,6 +56,18 @@ TEST_P(VersionFileTest, ReplyFillsTheLabelTheLatestVersionAndTheLog)
     expectInstallerHeaders(requests.first());
 }
 
+// A version file of exactly `size` bytes: version, date, two unread lines and one line of
+// notes, which is notesOfSize(size).
+const QByteArray kFourLines = "4.3.2\n2024-05-01\nthree\nfour\n";
+QByteArray versionFileOfSize(qsizetype size)
+{
+    return kFourLines + QByteArray(size - kFourLines.size() - 1, 'n') + "\n";
+}
+QString notesOfSize(qsizetype size)
+{
+    return QString(size - kFourLines.size() - 1, u'n');
+}
+
 const QByteArray kSixLines = "4.3.2\n2024-05-01\nunread three\nunread four\nNew houses.\nFaster paths.\n";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -85,7 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "<h1>Not Found</h1>", "sorry", {}},
         VersionCase{"a reply cut short counts what arrived",
                     Reply::ok(kSixLines).cutShortAfter(Reply::ok(kSixLines).bytes.size() - 7), "4.3.2",
-                    "2024-05-01", {"New houses.", "Faster "}}),
+                    "2024-05-01", {"New houses.", "Faster "}},
+        VersionCase{"a file of the largest size read", Reply::ok(versionFileOfSize(64 * 1024)), "4.3.2", "2024-05-01",
+                    {notesOfSize(64 * 1024)}}),
     [](const ::testing::TestParamInfo<VersionCase>& info) { return "case" + std::to_string(info.index); });
 
 // The Hearthvale status follows the latest version: up to date only when it equals the
@@ -112,10 +126,22 @@ INSTANTIATE_TEST_SUITE_P(Latest, VersionStatusTest,
 
 TEST_F(WebFixture, NoReplyLeavesTheLabelAndTheLatestVersionAlone)
 {
-    for (const Reply& reply : {Reply::closeWithoutReply(), Reply::raw("garbage without a status line\r\n\r\n")}) {
+    // A file longer than the window reads counts as no reply, with or without its length
+    // announced: the 1 MB line 1 once froze the window.
+    const Reply replies[] = {
+        Reply::closeWithoutReply(),
+        Reply::raw("garbage without a status line\r\n\r\n"),
+        Reply::ok(versionFileOfSize(64 * 1024 + 1)),
+        Reply::ok(versionFileOfSize(64 * 1024 + 1), false),
+        Reply::ok(QByteArray(1 << 20, '7') + "\n2024-05-01\n"),
+    };
+    int asked = 0;
+    for (const Reply& reply : replies) {
+        SCOPED_TRACE(asked);
         server.route(kVersionPath, reply);
         WMain* w = openWindow();
-        ASSERT_TRUE(waitForRequestsFor(kVersionPath, 1));
+        ASSERT_TRUE(waitForRequestsFor(kVersionPath, ++asked));
+        EXPECT_TRUE(server.waitForAllClosed());
         pump(300);
         EXPECT_TRUE(w->lastestversion.isEmpty());
         EXPECT_EQ(w->STVersionInfo()->text(), loc::attemptingtoload());

@@ -101,4 +101,22 @@ TEST(WebFormat, DownloadableVersionsAreOneSafeNameComponent)
         EXPECT_FALSE(web::isDownloadableVersion(version)) << version.toStdString();
 }
 
+TEST(WebFormat, DownloadableVersionsAreAtMost32Characters)
+{
+    struct Case {
+        const char* name;
+        QString version;
+        bool downloadable;
+    } const cases[] = {
+        {"32 digits", QString(32, u'7'), true},
+        {"32 characters of a version", QStringLiteral("4.3.2-") + QString(26, u'b'), true},
+        {"33 digits", QString(33, u'7'), false},
+        {"33 characters of a version", QStringLiteral("4.3.2-") + QString(27, u'b'), false},
+        {"1 MB of digits", QString(1 << 20, u'7'), false},
+        {"1 MB of dots", QString(1 << 20, u'.'), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(web::isDownloadableVersion(c.version), c.downloadable) << c.name;
+}
+
 } // namespace
