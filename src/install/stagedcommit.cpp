@@ -290,13 +290,13 @@ int writeMark(int folder, const QByteArray& name)
 }
 
 // Whether the steps can be told apart at the next start, which tells items by their inodes: no
-// item stands in two steps (nor twice in one), except an old file that only goes under each of
+// item stands in two steps (nor twice in one), except an old item that only goes under each of
 // several names (hard links): each of those steps looks for it under its own name.
 bool eachItemOnce(const std::vector<CommitStep>& steps)
 {
     QSet<qulonglong> inodes, onlyGoing;
     for (const CommitStep& step : steps) {
-        const bool goes = step.old && !step.fresh && step.old.kind == 'f';
+        const bool goes = step.old && !step.fresh;
         for (const ItemId* id : {&step.old, &step.fresh}) {
             if (!*id)
                 continue;
@@ -845,7 +845,9 @@ QStringList StagedCommit::applyEdits(const FileRef& minecraftFolder)
         if (fields.size() != 3 || fields[0] != "edited" || !parseNumber(fields[1], edit) || edit > 2
             || fields[2].isEmpty())
             return {}; // a note that cannot be read: no edit is risked twice
-        first = configedits::configDigest(minecraftFolder) == fields[2] ? int(edit) + 1 : int(edit);
+        // "-" (no file, or none that could be read) never stands for a finished edit.
+        const QByteArray now = configedits::configDigest(minecraftFolder);
+        first = now != "-" && now == fields[2] ? int(edit) + 1 : int(edit);
     } else if (error != ENOENT) {
         return {};
     }
@@ -954,11 +956,15 @@ Recovery lockAndRecover(const FileRef& minecraftFolder, InstallationLock* held)
     // the folders are listed again. The lock of mods is taken on the very folder that is open
     // here. Where the locks cannot be taken at all, nothing is changed, but what may be a half
     // installation is still not shown as one.
+    // A lock lent by an installation holds its own Minecraft folder: this one is taken too
+    // (at once when it is the same).
     std::optional<InstallationLock> own;
     InstallationLock* lock = held;
     if (!lock)
         lock = &own.emplace(minecraftFolder);
-    const int locked = lock->held() ? lock->alsoLock(open.fd) : lock->error();
+    int locked = !lock->held() ? lock->error() : held ? lock->alsoLock(minecraftFolder) : 0;
+    if (locked == 0)
+        locked = lock->alsoLock(open.fd);
     if (locked == EWOULDBLOCK)
         return {};
     return recoverWithLocksHeld(minecraftFolder, open.fd, mods.nativePath(), locked == 0);

@@ -682,22 +682,28 @@ TEST_F(HearthvaleInstallTest, ConfigurationIsEditedAfterTheExtractionAndBeforeTh
 
 } // namespace
 
-// Two old Hearthvale files that are one file (hard links): each name goes like any old file's,
-// and each is logged.
+// Old Hearthvale items that are one item under two names (hard links, of a file or of a link):
+// each name goes like any old file's, and each is logged; what a link leads to stays.
 TEST_F(HearthvaleInstallTest, OldFilesThatAreOneFileBothGo)
 {
-    installtest::makeTree(mods, {{"hearthvale/old.txt", "old"}, {"hearthvale4.1.zip", "old archive"}});
-    ASSERT_EQ(::link(mods.child(QStringLiteral("hearthvale4.1.zip")).nativePath().constData(),
-                     mods.child(QStringLiteral("hearthvale4.0.zip")).nativePath().constData()),
-              0);
+    installtest::makeTree(mods, {{"hearthvale/old.txt", "old"},
+                                 {"hearthvale4.1.zip", "old archive"},
+                                 {"hearthvale-link", "link:" + outside.child(QStringLiteral("target.txt")).absolutePath()}});
+    const auto hardLink = [this](const char* from, const char* to) {
+        return ::linkat(AT_FDCWD, mods.child(QString::fromLatin1(from)).nativePath().constData(), AT_FDCWD,
+                        mods.child(QString::fromLatin1(to)).nativePath().constData(), 0);
+    };
+    ASSERT_EQ(hardLink("hearthvale4.1.zip", "hearthvale4.0.zip"), 0);
+    ASSERT_EQ(hardLink("hearthvale-link", "hearthvale-link2"), 0);
     WMain* w = prepare();
     w->installhearthvale();
 
     EXPECT_TRUE(dialogs.messageBoxes.isEmpty()) << dialogs.messageBoxes.join(u'|').toStdString();
     EXPECT_EQ(logSinceStart().last(), loc::hearthvalesuccess());
-    EXPECT_TRUE(logSinceStart().contains(loc::hearthvalearchivedeleted() + QStringLiteral("hearthvale4.0.zip")));
-    EXPECT_TRUE(logSinceStart().contains(loc::hearthvalearchivedeleted() + QStringLiteral("hearthvale4.1.zip")));
+    for (const char* name : {"hearthvale4.0.zip", "hearthvale4.1.zip", "hearthvale-link", "hearthvale-link2"})
+        EXPECT_TRUE(logSinceStart().contains(loc::hearthvalearchivedeleted() + QString::fromLatin1(name))) << name;
     EXPECT_EQ(installtest::readTree(mods), kInstalled);
+    EXPECT_EQ(installtest::readTree(outside), kOutside);
 }
 
 // A folder that an earlier installation could neither complete nor undo: the status that each
