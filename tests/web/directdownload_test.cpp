@@ -80,6 +80,20 @@ protected:
     }
 
     static bool waitForWindowClosed() { return waitFor([] { return WDownload::current() == nullptr; }, 20000); }
+
+    // A download that ended in success: `archive` holds `body`, the ".zip.dl" file `partial` is
+    // gone, the window knows the archive, nothing is shown and the success is reported.
+    void expectTaken(WMain* w, const FileRef& archive, const FileRef& partial, const QByteArray& body)
+    {
+        EXPECT_EQ(readBytes(archive), body);
+        EXPECT_FALSE(partial.exists());
+        EXPECT_EQ(w->hearthvalefile, archive);
+        EXPECT_TRUE(dialogs.messageBoxes.isEmpty()) << dialogs.messageBoxes.join('|').toStdString();
+        ASSERT_TRUE(waitForRequestsFor(kReportPath, 1));
+        EXPECT_EQ(requestsFor(kReportPath).first().query(),
+                  "version=1.2&hvlversion=Hearthvale4.3.2.zip&os=" + expectedOs()
+                      + "&action=hearthvaledirect&result=success&errormsg=Hearthvale4.3.2.zip");
+    }
 };
 
 // ---- The progress window -------------------------------------------------------------------
@@ -307,14 +321,7 @@ TEST_P(DirectDownloadEndTest, OnlyACompleteSuccessBecomesTheArchive)
     EXPECT_TRUE(requestsFor("/dl/elsewhere.zip").isEmpty());  // no redirect is followed
 
     if (c.complete) {
-        EXPECT_EQ(readBytes(existing), c.body);
-        EXPECT_FALSE(partial.exists());
-        EXPECT_EQ(w->hearthvalefile, existing);
-        EXPECT_TRUE(dialogs.messageBoxes.isEmpty()) << dialogs.messageBoxes.join('|').toStdString();
-        ASSERT_TRUE(waitForRequestsFor(kReportPath, 1));
-        EXPECT_EQ(requestsFor(kReportPath).first().query(),
-                  "version=1.2&hvlversion=Hearthvale4.3.2.zip&os=" + expectedOs()
-                      + "&action=hearthvaledirect&result=success&errormsg=Hearthvale4.3.2.zip");
+        expectTaken(w, existing, partial, c.body);
         return;
     }
 
@@ -444,14 +451,7 @@ TEST_P(DirectDownloadBodyTest, OnlyAWholeArchiveReplacesThePlayersArchive)
     ASSERT_EQ(requestsFor(kArchivePath).size(), 1);
 
     if (c.taken) {
-        EXPECT_EQ(readBytes(archive), c.body);
-        EXPECT_FALSE(partial.exists());
-        EXPECT_EQ(w->hearthvalefile, archive);
-        EXPECT_TRUE(dialogs.messageBoxes.isEmpty()) << dialogs.messageBoxes.join('|').toStdString();
-        ASSERT_TRUE(waitForRequestsFor(kReportPath, 1));
-        EXPECT_EQ(requestsFor(kReportPath).first().query(),
-                  "version=1.2&hvlversion=Hearthvale4.3.2.zip&os=" + expectedOs()
-                      + "&action=hearthvaledirect&result=success&errormsg=Hearthvale4.3.2.zip");
+        expectTaken(w, archive, partial, c.body);
         return;
     }
 
