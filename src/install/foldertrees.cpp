@@ -83,6 +83,36 @@ bool listFolder(int fd, std::vector<QByteArray>& files, std::vector<QByteArray>&
     return true;
 }
 
+// Whether an item's flags forbid its removal (immutable, append-only), without following a
+// link: EPERM then, else 0.
+int flagsForbidRemoval(int folder, const char* name)
+{
+    struct statx sx;
+    if (::statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, 0, &sx) != 0)
+        return 0; // no flags to tell; the deletion itself finds out
+    const auto forbidding = __u64(STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND);
+    return (sx.stx_attributes & sx.stx_attributes_mask & forbidding) != 0 ? EPERM : 0;
+}
+
+// What would stop the deletion of the folder open as `fd`, holding `files`, once its
+// sub-folders have gone: its entries cannot be removed (no write or search access, a read-only
+// file system, an immutable or append-only folder), it is a mount point (its device differs
+// from `above`, the device of the folder above), or a file is immutable or append-only. The
+// errno, or 0.
+int removalBlocked(int fd, const std::vector<QByteArray>& files, dev_t above, const struct stat& own)
+{
+    if (::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0)
+        return errno;
+    if (own.st_dev != above)
+        return EBUSY;
+    if (const int code = flagsForbidRemoval(fd, "."))
+        return code;
+    for (const QByteArray& file : files)
+        if (const int code = flagsForbidRemoval(fd, file.constData()))
+            return code;
+    return 0;
+}
+
 // One folder of the walk below: where it is and the sub-folders still to visit.
 struct Level {
     QByteArray name; // its name in the folder above
@@ -100,11 +130,18 @@ struct Level {
 // the folder it came from). With `sameDevice`, folders of other file systems are not entered.
 // Another deletion of the same tree may run meanwhile: an item it took away first (between
 // the look at it and its open, its unlink or its rmdir) counts as deleted.
-int deleteTree(int parent, const QByteArray& name, bool continueOnError, bool sameDevice)
+// With `dryRun` nothing is deleted: the walk stops at the first item that the deletion could
+// not remove (see Module1::CheckFolderDeletable).
+int deleteTree(int parent, const QByteArray& name, bool continueOnError, bool sameDevice, bool dryRun = false)
 {
     struct stat st;
     if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? 0 : errno;
+    if (dryRun && !S_ISDIR(st.st_mode))
+        return 0;
+    struct stat above;
+    if (dryRun && ::fstat(parent, &above) != 0)
+        return errno;
     if (!S_ISDIR(st.st_mode)) {
         if (::unlinkat(parent, name.constData(), 0) != 0 && errno != ENOENT)
             return errno;
@@ -144,10 +181,17 @@ int deleteTree(int parent, const QByteArray& name, bool continueOnError, bool sa
             ::close(fd);
             return error;
         }
+        if (dryRun) {
+            const int code = removalBlocked(fd, files, levels.empty() ? above.st_dev : levels.back().device, own);
+            if (code != 0) {
+                ::close(fd);
+                return code;
+            }
+        }
         if (current >= 0)
             ::close(current);
         current = fd;
-        for (const QByteArray& file : files) {
+        for (const QByteArray& file : dryRun ? std::vector<QByteArray>() : files) {
             if (::unlinkat(fd, file.constData(), 0) == 0 || errno == ENOENT)
                 continue;
             if (!continueOnError)
@@ -196,7 +240,7 @@ int deleteTree(int parent, const QByteArray& name, bool continueOnError, bool sa
             above = up;
         }
         int code = done.remembered;
-        if (code == 0) {
+        if (code == 0 && !dryRun) {
             code = ::unlinkat(above, done.name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
             if (code == 0 && ::fstatat(above, done.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
                 code = -1;
@@ -261,6 +305,13 @@ int DeleteFolderAt(int folder, const QByteArray& name, bool continueOnError)
     if (folder < 0 || name.isEmpty() || name.contains('/') || name == "." || name == "..")
         return EINVAL;
     return deleteTree(folder, name, continueOnError, false);
+}
+
+int CheckFolderDeletable(int folder, const QByteArray& name)
+{
+    if (folder < 0 || name.isEmpty() || name.contains('/') || name == "." || name == "..")
+        return EINVAL;
+    return deleteTree(folder, name, false, false, true);
 }
 
 int DeleteFolder(const platform::FileRef& folder, bool continueOnError)

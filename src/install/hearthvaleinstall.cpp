@@ -15,6 +15,7 @@
 
 #include "install/configedits.h"
 #include "install/installationlock.h"
+#include "install/module1.h"
 #include "install/stagedcommit.h"
 #include "mainwindow/archivefiles.h"
 #include "platform/dialogs.h"
@@ -141,6 +142,17 @@ void WMain::installhearthvale()
     using Step = Module1::CommitStep;
     const FileRef custom = mods.child(kHearthvaleCustom);
     const bool customGoes = !CBHearthvaleCustom()->isChecked() && custom.exists();
+    // An old folder that could not be deleted fails here, before anything changes, as its
+    // deletion would.
+    const auto deletable = [&](bool goesAway, const FileRef& folder, const QString& shown, const QString& result) {
+        const int code = goesAway && modsFolder.fd >= 0 ? Module1::CheckFolderDeletable(modsFolder.fd, folder.nativeName()) : 0;
+        if (code != 0)
+            fail(shown + QString::number(code), result, QString::number(code));
+        return code == 0;
+    };
+    if (!deletable(hearthvaleGoes, hearthvale, loc::errorhearthvaledelete(), QStringLiteral("errordelhearth"))
+        || !deletable(customGoes, custom, loc::errorhearthvalecustomdelete(), QStringLiteral("errordelhearthcust")))
+        return;
     std::vector<Step> going;
     const auto goes = [&](const FileRef& item, Step::Role role) {
         going.push_back({item.nativeName(), Module1::identify(modsFolder.fd, item.nativeName()), {}, role});
@@ -245,7 +257,12 @@ void WMain::installhearthvale()
         };
         const configedits::Choices choices {configedits::fallbackLineOf(PMFallback()), CBOldBlockIds()->isChecked()};
         if (const int code = staging->record(choices, leftovers.unresolved)) {
-            failExtraction(kModsFolder, QStringLiteral("File ") + stagingPath + QStringLiteral(": ") + qt_error_string(code));
+            const auto& [first, second] = staging->sharedNames();
+            failExtraction(kModsFolder, code == EMLINK ? QStringLiteral("File ") + mods.absolutePath() + QStringLiteral(": ")
+                                                             + shownName(first) + QStringLiteral(" and ") + shownName(second)
+                                                             + QStringLiteral(" are one file")
+                                                       : QStringLiteral("File ") + stagingPath + QStringLiteral(": ")
+                                                             + qt_error_string(code));
             return;
         }
         // A failure puts everything back; what cannot be put back stays in the staging folder,
@@ -287,25 +304,38 @@ void WMain::installhearthvale()
                             QStringLiteral("errorextrhearthcust"), withZlib(reason));
         }
 
-        // The log tells the steps only once they all stand.
-        if (hearthvaleGoes)
-            logaction(loc::hearthvaledeleted());
-        if (customGoes)
-            logaction(loc::hearthvalecustomdeleted());
-        for (const FileRef& item : oldFiles)
-            logaction(loc::hearthvalearchivedeleted() + item.name());
+        std::vector<QByteArray> placed; // the new items that took their places
         for (const Step& item : coming)
             if (staging->placed(item))
-                logaction(loc::folderextractioncomplete().replace(QStringLiteral("<0>"), shownName(item.name)));
+                placed.push_back(item.name);
 
         // 7. The end: the player's choices as recorded, while the record still holds them for a
-        // run that is cut short here; then the record goes.
-        for (const QString& line : staging->applyEdits(minecraftfolder))
-            logaction(line);
+        // run that is cut short here; then the record goes. A folder made by this run holds no
+        // note of earlier edits, so the edits are always made here.
+        const QStringList edits = staging->applyEdits(minecraftfolder).value_or(QStringList());
         // What interrupted runs left and could not be completed is behind this installation now.
         staging->supersede();
         staging->close();
-    } // the staging folder goes, with the old installation in it
+        // The staging folder goes, with the old installation in it. An old folder that stays
+        // (made undeletable since it was checked) is named where it stays.
+        staging->deleteNow();
+        const auto deletedOrKept = [&](const QString& name, const QString& deleted, QString kept) {
+            const QString where = staging->keptOld(mods.child(name).nativeName());
+            logaction(where.isEmpty() ? deleted : kept.replace(QStringLiteral("<0>"), where));
+        };
+
+        // The log tells the steps only once they all stand.
+        if (hearthvaleGoes)
+            deletedOrKept(kHearthvale, loc::hearthvaledeleted(), loc::hearthvalekeptin());
+        if (customGoes)
+            deletedOrKept(kHearthvaleCustom, loc::hearthvalecustomdeleted(), loc::hearthvalecustomkeptin());
+        for (const FileRef& item : oldFiles)
+            logaction(loc::hearthvalearchivedeleted() + item.name());
+        for (const QByteArray& name : placed)
+            logaction(loc::folderextractioncomplete().replace(QStringLiteral("<0>"), shownName(name)));
+        for (const QString& line : edits)
+            logaction(line);
+    }
 
     logaction(loc::hearthvalesuccess());
     Uploadactionresult(kAction, QStringLiteral("success"), QString());

@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -289,25 +290,36 @@ int writeMark(int folder, const QByteArray& name)
     return 0;
 }
 
-// Whether the steps can be told apart at the next start, which tells items by their inodes: no
-// item stands in two steps (nor twice in one), except an old item that only goes under each of
-// several names (hard links): each of those steps looks for it under its own name.
-bool eachItemOnce(const std::vector<CommitStep>& steps)
+// Whether the steps can be told apart at the next start. Each step looks for its items under
+// its own name only, and tells them by their inodes: a new item stands in one step alone and is
+// none of the old items, and no step's new item is its old one. An old item may stand in
+// several steps, going or replaced: one file under several names (hard links), each name a step
+// of its own. When the steps cannot be told apart, `shared` gets the names of two steps that
+// hold one item.
+bool eachItemOnce(const std::vector<CommitStep>& steps, std::pair<QByteArray, QByteArray>* shared = nullptr)
 {
-    QSet<qulonglong> inodes, onlyGoing;
+    QHash<qulonglong, QByteArray> olds, freshes; // inode -> the name of a step that holds it
+    const auto clash = [shared](const QByteArray& first, const QByteArray& second) {
+        if (shared)
+            *shared = {first, second};
+        return false;
+    };
     for (const CommitStep& step : steps) {
-        const bool goes = step.old && !step.fresh;
-        for (const ItemId* id : {&step.old, &step.fresh}) {
-            if (!*id)
-                continue;
-            const qulonglong ino = qulonglong(id->ino);
-            if (inodes.contains(ino) && !(goes && onlyGoing.contains(ino)))
-                return false;
-            inodes.insert(ino);
-            if (goes)
-                onlyGoing.insert(ino);
-            else
-                onlyGoing.remove(ino);
+        if (step.old && step.fresh && step.old.ino == step.fresh.ino)
+            return clash(step.name, step.name);
+        if (step.fresh) {
+            const qulonglong ino = qulonglong(step.fresh.ino);
+            if (const auto it = freshes.constFind(ino); it != freshes.constEnd())
+                return clash(it.value(), step.name);
+            if (const auto it = olds.constFind(ino); it != olds.constEnd())
+                return clash(it.value(), step.name);
+            freshes.insert(ino, step.name);
+        }
+        if (step.old) {
+            const qulonglong ino = qulonglong(step.old.ino);
+            if (const auto it = freshes.constFind(ino); it != freshes.constEnd())
+                return clash(it.value(), step.name);
+            olds.insert(ino, step.name);
         }
     }
     return true;
@@ -389,6 +401,7 @@ std::unique_ptr<StagedCommit> StagedCommit::make(int mods, const QByteArray& mod
         auto staging = std::unique_ptr<StagedCommit>(
             new StagedCommit(mods, modsPath, name, openFolderAt(mods, name)));
         staging->m_confirm = false; // its own items, just numbered
+        staging->m_made = true;
         staging->m_discard = true;
         if (staging->m_fd < 0 || ::mkdirat(staging->m_fd, "new", 0755) != 0
             || ::mkdirat(staging->m_fd, "old", 0755) != 0 || !staging->openParts()) {
@@ -491,7 +504,7 @@ int StagedCommit::record(const configedits::Choices& choices, const QList<FileRe
     for (const CommitStep& step : m_steps)
         if (step.old.kind == '?' || step.fresh.kind == '?')
             return EIO;
-    if (!eachItemOnce(m_steps))
+    if (!eachItemOnce(m_steps, &m_shared))
         return EMLINK;
     m_choices = choices;
     m_superseded.clear();
@@ -783,6 +796,27 @@ int StagedCommit::take(const CommitStep& step)
     return code;
 }
 
+int StagedCommit::deleteNow()
+{
+    closeFd(m_newFd);
+    closeFd(m_oldFd);
+    closeFd(m_fd);
+    m_discard = false;
+    return Module1::DeleteFolderAt(m_mods, m_name, true);
+}
+
+QString StagedCommit::keptOld(const QByteArray& name) const
+{
+    // Moved aside into "old", or exchanged with its new item into "new".
+    for (const Place place : {Place::Old, Place::New}) {
+        struct stat st;
+        const QByteArray part = place == Place::Old ? "/old/" : "/new/";
+        if (::fstatat(m_mods, (m_name + part + name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            return FileRef::fromNativePath(shown(place, name)).absolutePath();
+    }
+    return QString();
+}
+
 bool StagedCommit::placed(const CommitStep& step) const
 {
     return step.fresh && locate(step).fresh == Place::Mods;
@@ -832,24 +866,27 @@ void StagedCommit::noteEdit(int edit, const QByteArray& digest)
         durable::syncFolder(m_fd, m_folder);
 }
 
-QStringList StagedCommit::applyEdits(const FileRef& minecraftFolder)
+std::optional<QStringList> StagedCommit::applyEdits(const FileRef& minecraftFolder)
 {
     // A run cut short noted the edit whose file was about to replace config-custom.txt: when
-    // config-custom.txt is that file, that edit is done too, otherwise only those before it.
+    // config-custom.txt is that file, that edit is done too, otherwise only those before it. A
+    // folder made by this run holds no note from before.
     int first = 1;
     QByteArray text;
     int error = 0;
-    if (readWhole(m_fd, kEdited, text, error)) {
-        const QList<QByteArray> fields = text.trimmed().split(' ');
-        qulonglong edit = 0;
-        if (fields.size() != 3 || fields[0] != "edited" || !parseNumber(fields[1], edit) || edit > 2
-            || fields[2].isEmpty())
-            return {}; // a note that cannot be read: no edit is risked twice
-        // "-" (no file, or none that could be read) never stands for a finished edit.
-        const QByteArray now = configedits::configDigest(minecraftFolder);
-        first = now != "-" && now == fields[2] ? int(edit) + 1 : int(edit);
-    } else if (error != ENOENT) {
-        return {};
+    if (!m_made) {
+        if (readWhole(m_fd, kEdited, text, error)) {
+            const QList<QByteArray> fields = text.trimmed().split(' ');
+            qulonglong edit = 0;
+            if (fields.size() != 3 || fields[0] != "edited" || !parseNumber(fields[1], edit) || edit > 2
+                || fields[2].isEmpty())
+                return std::nullopt; // a note that cannot be read: no edit is risked twice
+            // "-" (no file, or none that could be read) never stands for a finished edit.
+            const QByteArray now = configedits::configDigest(minecraftFolder);
+            first = now != "-" && now == fields[2] ? int(edit) + 1 : int(edit);
+        } else if (error != ENOENT) {
+            return std::nullopt;
+        }
     }
     return configedits::apply(minecraftFolder, m_choices, first,
                               [this](int edit, const QByteArray& digest) { noteEdit(edit, digest); });
@@ -926,8 +963,15 @@ Recovery recoverWithLocksHeld(const FileRef& minecraftFolder, int mods, const QB
         for (const CommitStep& step : staging->steps())
             done = done && staging->take(step) == 0;
         if (done && staging->flushMods() == 0) {
-            // Finished: the player's choices, then the success line, as the installation logs them.
-            recovery.log << staging->applyEdits(minecraftFolder) << loc::hearthvalesuccess();
+            // Finished: the player's choices, then the success line, as the installation logs
+            // them. Where the note of the edits cannot be read, what is done of them cannot be
+            // told: the commit stays recorded, unresolved, for a later start.
+            const std::optional<QStringList> edits = staging->applyEdits(minecraftFolder);
+            if (!edits) {
+                recovery.unresolved.append(shown);
+                continue;
+            }
+            recovery.log << *edits << loc::hearthvalesuccess();
             staging->supersede();
             for (const QByteArray& behind : staging->superseded())
                 superseded.insert(behind);

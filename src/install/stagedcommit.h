@@ -54,6 +54,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <sys/types.h>
 #include <vector>
 
@@ -110,7 +112,8 @@ public:
     std::vector<CommitStep>& steps() { return m_steps; }
 
     // Flushes what was unpacked and then records the steps and `choices`; from here on the
-    // commit is decided. 0 or errno.
+    // commit is decided. 0 or errno; EMLINK when two steps hold one item that the next start
+    // could not tell apart (see sharedNames()).
     // `superseded`: the staging folders that this installation leaves behind it (see supersede()).
     int record(const configedits::Choices& choices, const QList<platform::FileRef>& superseded);
     // Takes `step`, or finds it taken. An old Hearthvale file that cannot go stays (and keeps
@@ -119,13 +122,20 @@ public:
     // After the last step: mods flushed. 0 or errno.
     int flushMods();
     // After the last step: applies the recorded edits of config-custom.txt that are not done
-    // yet (see above), in `minecraftFolder`; the log lines they give.
-    QStringList applyEdits(const platform::FileRef& minecraftFolder);
+    // yet (see above), in `minecraftFolder`; the log lines they give. Nothing, and no edit
+    // made, when a note of the edits is there but cannot be read.
+    std::optional<QStringList> applyEdits(const platform::FileRef& minecraftFolder);
     // Once the edits are applied: sets the staging folders that were left unresolved before
     // this installation aside, so that no later start acts on them or counts them.
     void supersede();
     // Then the record removed and the staging folder flushed.
     void close();
+    // Once closed: deletes the staging folder now, with the old items in it, rather than when
+    // the object goes. 0, or the first error; what could not go stays.
+    int deleteNow();
+    // After deleteNow(): where the old item `name`, which a step took out of mods, stays in the
+    // staging folder; empty when it is gone.
+    QString keptOld(const QByteArray& name) const;
     // Undoes every step, the last first. What cannot be put back stays, and so does this
     // folder: its record is kept. True when everything is back.
     bool rollBack();
@@ -149,6 +159,8 @@ public:
     bool onlyOwnItems() const;
     // Deletes the folder when the object goes.
     void discard() { m_discard = true; }
+    // After record() refused with EMLINK: the names of two steps that hold one item.
+    const std::pair<QByteArray, QByteArray>& sharedNames() const { return m_shared; }
     // The names of the staging folders that this commit leaves behind it.
     const QList<QByteArray>& superseded() const { return m_superseded; }
 
@@ -175,7 +187,9 @@ private:
     int m_fd = -1, m_newFd = -1, m_oldFd = -1;
     bool m_discard = false;
     bool m_confirm = true; // whether identities are confirmed by the trees
+    bool m_made = false;   // made by this run (not left by an earlier one)
     QList<QByteArray> m_superseded;
+    std::pair<QByteArray, QByteArray> m_shared;
     configedits::Choices m_choices;
     std::vector<CommitStep> m_steps;
 };

@@ -96,7 +96,9 @@ QString lookup(const char* key, const char* english)
     X(downloadconnectionerror, "The download of Hearthvale failed: ") \
     X(installationrunning, "Another installation is running in this Minecraft folder. Nothing was changed; please try again once it has finished.") \
     X(rollbackincomplete, "Not everything could be put back as it was; what could not is kept in <0>.") \
-    X(installationnotcompleted, "Found an unfinished Hearthvale installation in <0>.")
+    X(installationnotcompleted, "Found an unfinished Hearthvale installation in <0>.") \
+    X(hearthvalekeptin, "The old hearthvale directory could not be deleted; it is kept in <0>.") \
+    X(hearthvalecustomkeptin, "The old hearthvale-custom directory could not be deleted; it is kept in <0>.")
 
 #define HV_LOC_ACCESSOR(name, english) \
     QString name() { return lookup("loc." #name, english); }

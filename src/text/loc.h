@@ -97,5 +97,9 @@ QString rollbackincomplete();
 // Holds "<0>": the folder that keeps what an interrupted installation left, which the next start
 // could neither complete nor undo.
 QString installationnotcompleted();
+// Hold "<0>": where the old hearthvale (or hearthvale-custom) folder of an installation that
+// succeeded stays, when it could not be deleted after all.
+QString hearthvalekeptin();
+QString hearthvalecustomkeptin();
 
 } // namespace loc

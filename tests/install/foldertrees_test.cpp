@@ -110,6 +110,15 @@ TEST_P(DeleteFolderCases, LeavesWhatTheCaseSays)
     if (!makeImmutable(victim, c.immutable))
         GTEST_SKIP() << "cannot make items immutable here (needs root and a file system with chattr +i)";
 
+    // The check foretells the deletion's outcome and changes nothing.
+    {
+        const TreeLayout before = installtest::readTree(victim);
+        const int parent = ::open(victim.parent().nativePath().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(parent, 0);
+        EXPECT_EQ(Module1::CheckFolderDeletable(parent, victim.nativeName()), c.code);
+        ::close(parent);
+        EXPECT_EQ(installtest::readTree(victim), before);
+    }
     EXPECT_EQ(Module1::DeleteFolder(victim, c.continueOnError), c.code);
 
     EXPECT_EQ(victim.exists(), !c.gone);

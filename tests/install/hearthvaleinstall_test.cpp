@@ -275,73 +275,104 @@ TEST_F(HearthvaleInstallTest, LinksInModsAreNeverFollowed)
                                    + QStringList {loc::hearthvalesuccess()});
 }
 
-// A folder that cannot leave its name (it is immutable itself) ends the run with the failure of
-// its deletion, and everything that the run had moved is put back: mods is as it was.
+// An old hearthvale, or hearthvale-custom while the box that keeps it is cleared, that could not
+// be deleted (it is immutable itself, or a file or folder in it is) ends the run before anything
+// changes, with the deletion's message box and report. A hearthvale-custom that is kept is not
+// looked at.
 TEST_F(HearthvaleInstallTest, FoldersThatCannotBeDeleted)
 {
     struct Case {
-        const char* folder;
-        QString shown;
+        const char* stuck; // made immutable
+        bool keepCustom;
+        QString shown;     // the message box, without the code; empty: the run succeeds
         const char* result;
     };
     const Case cases[] = {
-        {"hearthvale", loc::errorhearthvaledelete(), "errordelhearth"},
-        {"hearthvale-custom", loc::errorhearthvalecustomdelete(), "errordelhearthcust"},
+        {"hearthvale", false, loc::errorhearthvaledelete(), "errordelhearth"},
+        {"hearthvale/deep", true, loc::errorhearthvaledelete(), "errordelhearth"},
+        {"hearthvale/deep/stuck.txt", true, loc::errorhearthvaledelete(), "errordelhearth"},
+        {"hearthvale-custom", false, loc::errorhearthvalecustomdelete(), "errordelhearthcust"},
+        {"hearthvale-custom/stuck.txt", false, loc::errorhearthvalecustomdelete(), "errordelhearthcust"},
+        {"hearthvale-custom/stuck.txt", true, QString(), "success"},
     };
     const TreeLayout before = {{"hearthvale/a.txt", "a"},
+                               {"hearthvale/deep/stuck.txt", "stuck"},
                                {"hearthvale-custom/config-custom.txt", "cfg"},
+                               {"hearthvale-custom/stuck.txt", "stuck"},
                                {"hearthvale4.1.zip", "old"}};
     size_t reportCount = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.folder);
+        SCOPED_TRACE(std::string(c.stuck) + (c.keepCustom ? ", hearthvale-custom kept" : ""));
         installtest::makeTree(mods, before);
-        if (!immutables.add(mods.child(QString::fromUtf8(c.folder))))
-            GTEST_SKIP() << "cannot make a folder immutable (needs root and a file system with chattr +i)";
+        if (!immutables.add(FileRef::fromPath(mods.absolutePath() + u'/' + QString::fromUtf8(c.stuck))))
+            GTEST_SKIP() << "cannot make an item immutable (needs root and a file system with chattr +i)";
         dialogs.messageBoxes.clear();
         WMain* w = prepare();
-        w->CBHearthvaleCustom()->setChecked(false);
+        w->CBHearthvaleCustom()->setChecked(c.keepCustom);
+        mark();
 
         w->installhearthvale();
 
-        EXPECT_EQ(dialogs.messageBoxes, QStringList {c.shown + QString::number(EPERM)});
-        EXPECT_EQ(logSinceStart(), QStringList()) << "nothing was deleted";
+        const QStringList logged = logSinceMark();
         const std::vector<Report> sent = waitForReports(++reportCount);
         ASSERT_EQ(sent.size(), reportCount);
-        EXPECT_EQ(sent.back(), (Report {"hearthvaleinstall", c.result, QString::number(EPERM)}));
+        if (c.shown.isEmpty()) {
+            EXPECT_TRUE(dialogs.messageBoxes.isEmpty()) << dialogs.messageBoxes.join(u'|').toStdString();
+            EXPECT_EQ(logged.last(), loc::hearthvalesuccess());
+            EXPECT_EQ(sent.back(), (Report {"hearthvaleinstall", "success", ""}));
+        } else {
+            EXPECT_EQ(dialogs.messageBoxes, QStringList {c.shown + QString::number(EPERM)});
+            EXPECT_EQ(logged, QStringList()) << "nothing was deleted";
+            EXPECT_EQ(sent.back(), (Report {"hearthvaleinstall", c.result, QString::number(EPERM)}));
+            EXPECT_EQ(installtest::readTree(mods), before) << "mods is as it was, with no hidden leftover";
+        }
         immutables.clear();
-        EXPECT_EQ(installtest::readTree(mods), before) << "everything moved is back in its place";
         ASSERT_EQ(testsupport::removeTree(mods), 0);
     }
 }
 
-// What cannot be deleted of an old item once it has left its name (a file in it is immutable)
-// does not stop the installation: it stays under a hidden name, which each later run tries to
-// remove again.
-TEST_F(HearthvaleInstallTest, WhatCannotBeDeletedOfTheOldItemStaysHidden)
+// An old folder that becomes undeletable once it has left its name (a file in it made
+// immutable meanwhile) does not undo the installation, which stands: the log says where the
+// old folder stays instead of "Deleted", and a later run takes it away once it can go.
+TEST_F(HearthvaleInstallTest, AnOldFolderThatCannotGoAfterTheCommitIsNamedWhereItStays)
 {
     installtest::makeTree(mods, {{"hearthvale/a.txt", "a"}, {"hearthvale/stuck.txt", "stuck"}});
-    if (!immutables.add(mods.child("hearthvale").child("stuck.txt")))
+    const FileRef stuck = mods.child("hearthvale").child("stuck.txt");
+    if (!immutables.add(stuck))
         GTEST_SKIP() << "cannot make a file immutable (needs root and a file system with chattr +i)";
+    immutables.clear();
     WMain* w = prepare();
-
+    bool made = false;
+    platform::durable::setHookForTests([&](const char*, const QByteArray&) {
+        if (!made)
+            made = immutables.add(stuck); // at the first durable step, after the deletion was checked
+        return 0;
+    });
+    mark();
     w->installhearthvale();
+    platform::durable::setHookForTests({});
+    ASSERT_TRUE(made);
+    const QStringList logged = logSinceMark();
 
     EXPECT_TRUE(dialogs.messageBoxes.isEmpty()) << dialogs.messageBoxes.join(u'|').toStdString();
-    EXPECT_EQ(logSinceStart(), QStringList {loc::hearthvaledeleted()} + extractedAll() + QStringList {loc::hearthvalesuccess()});
     EXPECT_EQ(waitForReports(1), (std::vector<Report> {{"hearthvaleinstall", "success", ""}}));
     TreeLayout hidden = installtest::readTree(mods);
     for (auto it = kInstalled.begin(); it != kInstalled.end(); ++it)
         hidden.remove(it.key());
     ASSERT_EQ(hidden.size(), 1);
-    EXPECT_TRUE(hidden.firstKey().startsWith(u'.')) << hidden.firstKey().toStdString();
-    EXPECT_TRUE(hidden.firstKey().endsWith(QStringLiteral("/hearthvale/stuck.txt"))) << hidden.firstKey().toStdString();
+    // Exchanged with the new hearthvale, the old one lies where that one was unpacked.
+    const QString keeps = hidden.firstKey().section(u'/', 0, 2);
+    EXPECT_TRUE(keeps.startsWith(QStringLiteral(".hearthvale-staging-"))) << keeps.toStdString();
+    EXPECT_TRUE(keeps.endsWith(QStringLiteral("/hearthvale"))) << keeps.toStdString();
+    EXPECT_EQ(logged, QStringList {loc::hearthvalekeptin().replace(QStringLiteral("<0>"), mods.absolutePath() + u'/' + keeps)}
+                          + extractedAll() + QStringList {loc::hearthvalesuccess()});
 
-    // Once it can go, the next run takes it away.
-    const FileRef stuck = FileRef::fromPath(mods.absolutePath() + u'/' + hidden.firstKey());
-    ASSERT_TRUE(immutables.add(stuck));
+    // Once it can go, the next start takes it away.
+    ASSERT_TRUE(immutables.add(FileRef::fromPath(mods.absolutePath() + u'/' + hidden.firstKey())));
     immutables.clear();
-    w->installhearthvale();
+    w->Checkstatus();
     EXPECT_EQ(installtest::readTree(mods), kInstalled);
+    EXPECT_TRUE(w->hearthvaleok);
 }
 
 // While another installation holds the Minecraft folder, the run only says so: no dialog, no
@@ -683,27 +714,54 @@ TEST_F(HearthvaleInstallTest, ConfigurationIsEditedAfterTheExtractionAndBeforeTh
 } // namespace
 
 // Old Hearthvale items that are one item under two names (hard links, of a file or of a link):
-// each name goes like any old file's, and each is logged; what a link leads to stays.
+// each name goes like any old file's, also the one that a new item of the same name replaces,
+// and each is logged; what a link leads to stays.
 TEST_F(HearthvaleInstallTest, OldFilesThatAreOneFileBothGo)
 {
-    installtest::makeTree(mods, {{"hearthvale/old.txt", "old"},
-                                 {"hearthvale4.1.zip", "old archive"},
-                                 {"hearthvale-link", "link:" + outside.child(QStringLiteral("target.txt")).absolutePath()}});
-    const auto hardLink = [this](const char* from, const char* to) {
-        return ::linkat(AT_FDCWD, mods.child(QString::fromLatin1(from)).nativePath().constData(), AT_FDCWD,
-                        mods.child(QString::fromLatin1(to)).nativePath().constData(), 0);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> links; // (existing name, new name)
     };
-    ASSERT_EQ(hardLink("hearthvale4.1.zip", "hearthvale4.0.zip"), 0);
-    ASSERT_EQ(hardLink("hearthvale-link", "hearthvale-link2"), 0);
-    WMain* w = prepare();
-    w->installhearthvale();
+    const Case cases[] = {
+        {"two old files and two links", {{"hearthvale4.1.zip", "hearthvale4.0.zip"}, {"hearthvale-link", "hearthvale-link2"}}},
+        {"the replaced file and its backup", {{"hearthvale4.3.2.zip", "hearthvale4.3.2-backup.zip"}}},
+        {"the replaced file, one with an older one", {{"hearthvale4.1.zip", "hearthvale4.3.2.zip"}}},
+    };
+    // The archive brings a file hearthvale4.3.2.zip of its own.
+    auto members = archiveMembers();
+    members.insert(members.begin() + 1, {kTop + "hearthvale4.3.2.zip", "new archive"});
+    const TreeLayout installed = kInstalled + TreeLayout {{"hearthvale4.3.2.zip", "new archive"}};
+    const FileRef archive = writeArchive(QStringLiteral("Hearthvale4.3.2.zip"), members);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        installtest::makeTree(mods, {{"hearthvale/old.txt", "old"},
+                                     {"hearthvale4.1.zip", "old archive"},
+                                     {"hearthvale4.3.2.zip", "old 4.3.2"},
+                                     {"hearthvale-link", "link:" + outside.child(QStringLiteral("target.txt")).absolutePath()}});
+        QStringList names = {"hearthvale4.1.zip", "hearthvale4.3.2.zip", "hearthvale-link"};
+        for (const auto& [from, to] : c.links) {
+            const QByteArray target = mods.child(QString::fromLatin1(to)).nativePath();
+            ::unlink(target.constData());
+            ASSERT_EQ(::linkat(AT_FDCWD, mods.child(QString::fromLatin1(from)).nativePath().constData(), AT_FDCWD,
+                               target.constData(), 0), 0);
+            if (!names.contains(QString::fromLatin1(to)))
+                names << QString::fromLatin1(to);
+        }
+        dialogs.messageBoxes.clear();
+        WMain* w = prepare(QString(), archive);
+        mark();
+        w->installhearthvale();
 
-    EXPECT_TRUE(dialogs.messageBoxes.isEmpty()) << dialogs.messageBoxes.join(u'|').toStdString();
-    EXPECT_EQ(logSinceStart().last(), loc::hearthvalesuccess());
-    for (const char* name : {"hearthvale4.0.zip", "hearthvale4.1.zip", "hearthvale-link", "hearthvale-link2"})
-        EXPECT_TRUE(logSinceStart().contains(loc::hearthvalearchivedeleted() + QString::fromLatin1(name))) << name;
-    EXPECT_EQ(installtest::readTree(mods), kInstalled);
-    EXPECT_EQ(installtest::readTree(outside), kOutside);
+        EXPECT_TRUE(dialogs.messageBoxes.isEmpty()) << dialogs.messageBoxes.join(u'|').toStdString();
+        const QStringList logged = logSinceMark();
+        ASSERT_FALSE(logged.isEmpty());
+        EXPECT_EQ(logged.last(), loc::hearthvalesuccess());
+        for (const QString& name : names)
+            EXPECT_TRUE(logged.contains(loc::hearthvalearchivedeleted() + name)) << name.toStdString();
+        EXPECT_EQ(installtest::readTree(mods), installed);
+        EXPECT_EQ(installtest::readTree(outside), kOutside);
+        ASSERT_EQ(testsupport::removeTree(mods), 0);
+    }
 }
 
 // A folder that an earlier installation could neither complete nor undo: the status that each

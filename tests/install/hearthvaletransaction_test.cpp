@@ -1100,3 +1100,188 @@ TEST_F(HearthvaleTransactionTest, AFolderThatCannotBeOpenedIsSetAsideAllTheSame)
     ASSERT_EQ(::chmod(aside.nativePath().constData(), 0700), 0);
     EXPECT_EQ(installtest::readTree(aside), keptTree);
 }
+
+namespace {
+
+// mods without its hidden items.
+TreeLayout visible(const TreeLayout& tree)
+{
+    TreeLayout shown;
+    for (auto it = tree.begin(); it != tree.end(); ++it)
+        if (!it.key().startsWith(u'.'))
+            shown.insert(it.key(), it.value());
+    return shown;
+}
+
+ino_t inodeOf(const FileRef& item)
+{
+    struct stat st {};
+    return ::lstat(item.nativePath().constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+} // namespace
+
+// An old Hearthvale file that the archive's file of the same name replaces, and that is one file
+// with another old name (hard links): killed at each rename and unlink, the next start leaves
+// the whole old installation (the two names still one file) or the whole new one, and no
+// hidden leftover.
+TEST_F(HearthvaleTransactionTest, HardLinkedOldFilesAfterAKillAtEveryStep)
+{
+    struct Case {
+        const char* name;
+        QString first, second; // `second` is made a hard link of `first`
+    };
+    const Case cases[] = {
+        {"the replaced file and its backup", "hearthvale4.3.2.zip", "hearthvale4.3.2-backup.zip"},
+        {"the replaced file, one with an older one", "hearthvale4.3.1.zip", "hearthvale4.3.2.zip"},
+    };
+    TreeLayout items = newItems(10);
+    items.insert(QStringLiteral("hearthvale4.3.2.zip"), QStringLiteral("new archive"));
+    const FileRef archive = writeArchive(items);
+    const FileRef result = home().root().child(QStringLiteral("result.txt"));
+    auto environment = testsupport::installChildEnvironment("hearthvale", archive, minecraft(), result);
+    environment.insert("HEARTHVALE_TEST_COUNT_UNLINKS", "1");
+    WMain* w = start();
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto lay = [&] {
+            layOld();
+            installtest::makeTree(mods, {{c.first, QStringLiteral("old linked")}});
+            const FileRef second = mods.child(c.second);
+            ::unlink(second.nativePath().constData());
+            ASSERT_EQ(::link(mods.child(c.first).nativePath().constData(), second.nativePath().constData()), 0);
+        };
+        lay();
+        const TreeLayout before = installtest::readTree(mods);
+        ASSERT_TRUE(testsupport::ChildProcess::succeeded(runChild(environment, {})));
+        const TreeLayout after = installtest::readTree(mods);
+        ASSERT_EQ(after, visible(after)) << "no hidden leftover";
+        ASSERT_FALSE(after.contains(c.first == QLatin1String("hearthvale4.3.2.zip") ? c.second : c.first));
+        ASSERT_EQ(after.value(QStringLiteral("hearthvale4.3.2.zip")), QStringLiteral("new archive"));
+        const QStringList logged = testsupport::readInstallationResult(result);
+        for (const QString& name : {c.first, c.second})
+            EXPECT_TRUE(logged.contains(QStringLiteral("log: ") + loc::hearthvalearchivedeleted() + name)) << name.toStdString();
+
+        QMap<QString, int> outcomes;
+        for (int n = 1;; ++n) {
+            ASSERT_LT(n, 40) << "the run never ends";
+            SCOPED_TRACE(QStringLiteral("killed at rename or unlink %1").arg(n).toStdString());
+            lay();
+            const int status = runChild(environment, {{"HEARTHVALE_TEST_KILL_AT_RENAME", QByteArray::number(n)}});
+            if (testsupport::ChildProcess::succeeded(status))
+                break;
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+            detected(w);
+            const TreeLayout now = installtest::readTree(mods);
+            EXPECT_EQ(now, visible(now)) << "no hidden leftover";
+            const bool isOld = now == before, isNew = now == after;
+            outcomes[isOld ? QStringLiteral("old") : isNew ? QStringLiteral("new") : QStringLiteral("broken")]++;
+            EXPECT_TRUE(isOld || isNew);
+            if (isOld)
+                EXPECT_EQ(inodeOf(mods.child(c.first)), inodeOf(mods.child(c.second))) << "still one file";
+        }
+        EXPECT_GE(outcomes.value(QStringLiteral("new")), 1);
+        printOutcomes(c.name, outcomes);
+    }
+}
+
+// A kill after the note of the first edit and before that edit's file replaces
+// config-custom.txt; the next start cannot read the note: what is done of the edits cannot be
+// told, so the folder stays as it is, unresolved, Hearthvale is not shown as installed and no
+// success is logged. The start after it, able to read, leaves config-custom.txt exactly as an
+// uninterrupted run does.
+TEST_F(HearthvaleTransactionTest, AnEditNoteThatCannotBeReadLeavesTheCommitUnresolved)
+{
+    const TreeLayout items = newItems(10);
+    const FileRef archive = writeArchive(items);
+    const FileRef result = home().root().child(QStringLiteral("result.txt"));
+    const QString config = QStringLiteral("hearthvale-custom/config-custom.txt");
+    auto environment = testsupport::installChildEnvironment("hearthvale", archive, minecraft(), result);
+    environment.insert("HEARTHVALE_TEST_FALLBACK_ROW", "2");
+    environment.insert("HEARTHVALE_TEST_OLD_BLOCK_IDS", "1");
+    WMain* w = start();
+    layOld();
+    ASSERT_TRUE(testsupport::ChildProcess::succeeded(runChild(environment, {})));
+    const TreeLayout uninterrupted = installtest::readTree(mods);
+    const auto newStatus = detected(w);
+
+    bool met = false;
+    for (int n = 1; n < 40 && !met; ++n) {
+        layOld();
+        const int status = runChild(environment, {{"HEARTHVALE_TEST_KILL_AT_RENAME", QByteArray::number(n)}});
+        if (testsupport::ChildProcess::succeeded(status))
+            break;
+        ASSERT_EQ(hiddenItems(mods).size(), 1);
+        const QString folder = mods.absolutePath() + QStringLiteral("/") + hiddenItems(mods).first();
+        const TreeLayout cut = installtest::readTree(mods);
+        if (!cut.value(hiddenItems(mods).first() + QStringLiteral("/edited")).startsWith(QStringLiteral("edited 1 "))
+            || cut.value(config).contains(QStringLiteral("fallback_language=fr")))
+            continue;
+        met = true;
+        SCOPED_TRACE(QStringLiteral("killed at rename %1").arg(n).toStdString());
+
+        Module1::setReadHookForTests([](const QByteArray& name) { return name == "edited" ? EIO : 0; });
+        for (int start = 0; start < 2; ++start) {
+            mark();
+            EXPECT_EQ(detected(w), std::make_pair(false, QString()));
+            EXPECT_EQ(installtest::readTree(mods), cut) << "nothing edited, nothing deleted";
+            EXPECT_EQ(logSinceMark(), start == 0 ? QStringList {loc::installationnotcompleted().replace(QStringLiteral("<0>"), folder)}
+                                                 : QStringList()) << "said once";
+        }
+        Module1::setReadHookForTests({});
+        mark();
+        EXPECT_EQ(detected(w), newStatus);
+        EXPECT_EQ(installtest::readTree(mods), uninterrupted);
+        EXPECT_EQ(logSinceMark().count(loc::hearthvalesuccess()), 1);
+    }
+    EXPECT_TRUE(met) << "no kill landed between the first note and its edit";
+}
+
+// An ordinary user's old hearthvale, or hearthvale-custom while the box that keeps it is
+// cleared, holding a read-only folder (mode 555): its deletion would fail with EACCES, so the
+// run ends with that failure's message box and report before anything in mods changes. Run by
+// children as the user "nobody", since root deletes from any folder.
+TEST_F(HearthvaleTransactionTest, AReadOnlyFolderInAnOldFolderEndsTheRunBeforeAnythingChanges)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run the children as another user";
+    struct Case {
+        const char* folder; // made read-only
+        bool keepCustom;
+        QString shown;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"hearthvale/old/7", true, loc::errorhearthvaledelete(), "errordelhearth"},
+        {"hearthvale-custom/backup", false, loc::errorhearthvalecustomdelete(), "errordelhearthcust"},
+    };
+    const SmallInstallation small = smallInstallation();
+    const FileRef result = home().root().child(QStringLiteral("result.txt"));
+    auto environment = small.environment;
+    environment.insert("HEARTHVALE_TEST_SITEURL", server->url().toUtf8()); // to see the reports
+    environment.insert("HEARTHVALE_TEST_USER", "65534");
+    size_t reportCount = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        layOld();
+        installtest::makeTree(mods, {{"hearthvale-custom/backup/config-custom.txt", "older config"}});
+        const QByteArray root = home().root().nativePath();
+        ASSERT_EQ(std::system(("chown -R 65534:65534 '" + root + "'").constData()), 0);
+        const FileRef readOnly = FileRef::fromPath(mods.absolutePath() + u'/' + QString::fromUtf8(c.folder));
+        ASSERT_EQ(::chmod(readOnly.nativePath().constData(), 0555), 0);
+        const TreeLayout before = installtest::readTree(mods);
+        auto run = environment;
+        run.insert("HEARTHVALE_TEST_KEEP_CUSTOM", c.keepCustom ? "1" : "0");
+
+        ASSERT_TRUE(testsupport::ChildProcess::succeeded(runChild(run, {})));
+
+        EXPECT_EQ(testsupport::readInstallationResult(result), QStringList {QStringLiteral("box: ") + c.shown + QString::number(EACCES)});
+        const std::vector<Report> sent = waitForReports(++reportCount);
+        ASSERT_EQ(sent.size(), reportCount);
+        EXPECT_EQ(sent.back(), (Report {"hearthvaleinstall", c.result, QString::number(EACCES)}));
+        EXPECT_EQ(installtest::readTree(mods), before) << "mods is as it was, with no hidden leftover";
+        ASSERT_EQ(::chmod(readOnly.nativePath().constData(), 0755), 0);
+    }
+}
