@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 
 namespace platform {
 namespace {
@@ -104,14 +105,31 @@ void applyTitle(QMessageBox& box)
         box.setWindowTitle(dialogTitle());
 }
 
-// Every label of the box shows plain text and follows no link.
+// Every label of the box shows plain text and follows no link. Its text can be selected and
+// copied as the style allows in message boxes; the style's link flags are left out.
 void makeLabelsPlain(QMessageBox& box)
 {
+    const Qt::TextInteractionFlags links = Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard;
+    const Qt::TextInteractionFlags flags = Qt::TextInteractionFlags(
+        box.style()->styleHint(QStyle::SH_MessageBox_TextInteractionFlags, nullptr, &box)) & ~links;
     for (QLabel* label : box.findChildren<QLabel*>()) {
         label->setTextFormat(Qt::PlainText);
         label->setOpenExternalLinks(false);
-        label->setTextInteractionFlags(Qt::NoTextInteraction);
+        label->setTextInteractionFlags(flags);
     }
+}
+
+// The text handed to a label: each CR, CR LF and U+2029 becomes one LF. A plain label that
+// allows no selection draws its text with QPainter, which breaks lines only at LF and U+2028
+// and turns a CR into a blank; a selectable one lays it out as a text document, which breaks
+// at each of them. With LF both break the same lines, whatever the style allows.
+QString withLabelLineEnds(const QString& text)
+{
+    QString ends = text;
+    ends.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    ends.replace(u'\r', u'\n');
+    ends.replace(QChar::ParagraphSeparator, u'\n');
+    return ends;
 }
 
 // The texts of a message box come from files, archives and the server too; Qt would show one
@@ -122,12 +140,12 @@ void makeLabelsPlain(QMessageBox& box)
 void setTexts(QMessageBox& box, const QString& text, const QString& informativeText)
 {
     box.setTextFormat(Qt::PlainText);
-    box.setText(Dialogs::shownText(text));
+    box.setText(withLabelLineEnds(Dialogs::shownText(text)));
     if (!informativeText.isEmpty())
         box.setInformativeText(QStringLiteral(" "));
     makeLabelsPlain(box);
     if (!informativeText.isEmpty())
-        box.setInformativeText(Dialogs::shownText(informativeText));
+        box.setInformativeText(withLabelLineEnds(Dialogs::shownText(informativeText)));
 }
 
 class QtDialogs final : public Dialogs {

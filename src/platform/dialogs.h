@@ -37,7 +37,8 @@ public:
 
     virtual ~Dialogs() = default;
     // The texts of both may come from files, archives and the server: the Qt dialogs show
-    // each through shownText(), as plain text, never as HTML.
+    // each through shownText(), as plain text, never as HTML, with each line end (LF, CR,
+    // CR LF) breaking one line; the player can select the text as the style allows.
     //
     // An alert with one text and an OK button, modal for the application; returns when the
     // player dismisses it.

@@ -1,5 +1,5 @@
 // What the crash-handler tests share: a fresh home folder with a desktop, recorded logs,
-// scripted dialogs, and a tick counter and a clock that the test sets.
+// a tick counter and a clock that the test sets, and scripted dialogs or the Qt ones.
 #pragma once
 
 #include <QByteArray>
@@ -31,12 +31,12 @@ public:
     }
 };
 
-class CrashTest : public ::testing::Test {
+// A fresh home with a desktop, the recorded logs, and the tick counter and clock of the test;
+// the dialogs are the Qt ones.
+class CrashTestBase : public ::testing::Test {
 protected:
     testsupport::FixtureHome fixture;  // HOME and the desktop ~/Desktop, made afresh
     testsupport::ServicesRecorder recorder;
-    testsupport::ScriptedDialogs dialogs;
-    testsupport::DialogsScope dialogsScope{dialogs};
     qint64 now = 1000;
     // The local date and time the crash report's name is made from; it stands still unless
     // the test moves it.
@@ -44,8 +44,6 @@ protected:
 
     void SetUp() override
     {
-        // A dialog without a scripted answer is answered with Ignore.
-        dialogs.defaultMessageDialogAnswer = platform::Dialogs::Button::Cancel;
         platform::setTicksSource([this] { return now; });
         platform::setDateTimeSource([this] { return clock; });
         Exceptions::resetQuittingGuard();
@@ -58,19 +56,6 @@ protected:
         Exceptions::resetQuittingGuard();
     }
 
-    // Makes the n-th message dialog (counted from 1) run `action` before it answers.
-    void onDialog(size_t n, std::function<void()> action)
-    {
-        auto previous = dialogs.onMessageDialog;
-        dialogs.onMessageDialog = [this, n, action, previous](const platform::Dialogs::MessageDialog& d) {
-            if (previous)
-                previous(d);
-            if (dialogs.messageDialogs.size() == n)
-                action();
-        };
-    }
-
-    const std::vector<platform::Dialogs::MessageDialog>& shown() const { return dialogs.messageDialogs; }
     QStringList& debugLines() { return recorder.debugLines; }
 
     QString desktopPath() const { return fixture.desktop().absolutePath(); }
@@ -100,6 +85,34 @@ protected:
         recorder.systemLines.clear();
         recorder.debugLines.clear();
     }
+};
+
+// The same with scripted dialogs, which record each dialog and answer it.
+class CrashTest : public CrashTestBase {
+protected:
+    testsupport::ScriptedDialogs dialogs;
+    testsupport::DialogsScope dialogsScope{dialogs};
+
+    void SetUp() override
+    {
+        CrashTestBase::SetUp();
+        // A dialog without a scripted answer is answered with Ignore.
+        dialogs.defaultMessageDialogAnswer = platform::Dialogs::Button::Cancel;
+    }
+
+    // Makes the n-th message dialog (counted from 1) run `action` before it answers.
+    void onDialog(size_t n, std::function<void()> action)
+    {
+        auto previous = dialogs.onMessageDialog;
+        dialogs.onMessageDialog = [this, n, action, previous](const platform::Dialogs::MessageDialog& d) {
+            if (previous)
+                previous(d);
+            if (dialogs.messageDialogs.size() == n)
+                action();
+        };
+    }
+
+    const std::vector<platform::Dialogs::MessageDialog>& shown() const { return dialogs.messageDialogs; }
 };
 
 // The fixed text of the crash dialog.

@@ -5,20 +5,20 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "platform/dialogs.h"
 #include "platform/services.h"
+#include "support/messageboxes.h"
 #include "support/scripteddialogs.h"
 #include "support/servicesrecorder.h"
 
 using platform::Dialogs;
 using platform::FileRef;
+using testsupport::buttonWithText;
+using testsupport::whenMessageBoxShows;
 
 namespace {
 
@@ -115,30 +115,6 @@ TEST(ScriptedDialogs, AnswersFromQueuesAndRecords)
                                "selectFolder", "beep"}));
     }
     EXPECT_EQ(&Dialogs::current(), before);
-}
-
-// Runs `act` on the first QMessageBox that becomes the active modal widget.
-void whenMessageBoxShows(std::function<void(QMessageBox*)> act)
-{
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            act(box);
-        }
-    });
-    timer->start();
-}
-
-QPushButton* buttonWithText(QMessageBox* box, const QString& text)
-{
-    for (QAbstractButton* button : box->buttons()) {
-        if (button->text() == text)
-            return qobject_cast<QPushButton*>(button);
-    }
-    return nullptr;
 }
 
 TEST(QtDialogs, MessageDialogShowsItsTextsAndReturnsTheButton)
