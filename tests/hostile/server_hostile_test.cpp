@@ -62,7 +62,8 @@ void PrintTo(const VersionReplyCase& c, std::ostream* os)
 class VersionReplyTest : public HostileServerTest, public ::testing::WithParamInterface<VersionReplyCase> {};
 
 // The open event never waits for the server; a reply that never ends or never comes changes
-// nothing, and one that ends is read whatever it is, without following a redirect.
+// nothing, and one that ends (or passes 64 KiB) is read whatever it is, without following a
+// redirect.
 TEST_P(VersionReplyTest, TheWindowOpensAndOnlyAnEndedReplyIsRead)
 {
     const VersionReplyCase& c = GetParam();
@@ -97,7 +98,9 @@ TEST_P(VersionReplyTest, TheWindowOpensAndOnlyAnEndedReplyIsRead)
 INSTANTIATE_TEST_SUITE_P(
     Replies, VersionReplyTest,
     ::testing::Values(VersionReplyCase{"EndlessHeaders", Reply::endlessHeaderLines(), false, {}},
-                      VersionReplyCase{"BodyPastThePageLimit", Reply::ok(QByteArray(40 << 20, 'v'), false), false, {}},
+                      // Read as a file cut short after its first 64 KiB; the rest is not waited for.
+                      VersionReplyCase{"BodyPastThePageLimit", Reply::ok(QByteArray(40 << 20, 'v'), false), true,
+                                       QString(64 * 1024, u'v')},
                       VersionReplyCase{"Silent", Reply::stall(), false, {}},
                       VersionReplyCase{"Redirect", Reply::redirect(302, "/lastversion/moved.txt"), true, "moved"}),
     [](const ::testing::TestParamInfo<VersionReplyCase>& info) { return std::string(info.param.name); });
