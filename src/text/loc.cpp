@@ -93,6 +93,7 @@ QString lookup(const char* key, const char* english)
     X(downloadversioninvalid, "The server names the latest Hearthvale version in a form that cannot be used for a download, so nothing was downloaded. Version named: ") \
     X(downloadhttperror, "The download of Hearthvale failed: the server answered with status <0> instead of sending the archive.") \
     X(downloadincomplete, "The download of Hearthvale was cut short: <0> of <1> bytes arrived. Please try again.") \
+    X(downloadnotarchive, "The download of Hearthvale gave no zip archive. Please try again.") \
     X(downloadconnectionerror, "The download of Hearthvale failed: ") \
     X(installationrunning, "Another installation is running in this Minecraft folder. Nothing was changed; please try again once it has finished.") \
     X(rollbackincomplete, "Not everything could be put back as it was; what could not is kept in <0>.") \

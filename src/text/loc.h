@@ -88,6 +88,8 @@ QString downloadversioninvalid();
 QString downloadhttperror();
 // Holds "<0>" and "<1>": the bytes written and the bytes the server announced.
 QString downloadincomplete();
+// A reply that came whole but holds no zip archive that can be read.
+QString downloadnotarchive();
 // The caller appends the transfer's error text.
 QString downloadconnectionerror();
 // Shown when another installer holds the Minecraft folder's installation lock.

@@ -148,20 +148,22 @@ void DirectDownload::Event_DownloadComplete(const QString&, int httpStatus, cons
         showFailure(loc::downloadhttperror().replace(QStringLiteral("<0>"), QString::number(httpStatus)));
         return;
     }
-    // The body is the archive only when it came whole and is a whole zip archive: its end
-    // records and central directory all in the file, as libzip sees it when the archive is
-    // opened. An empty body, an error page sent with status 200 or a damaged archive is not,
-    // whether or not its Content-Length was met, and so does not take the place of an archive
-    // of that name. Without a Content-Length the way the connection ended and the file itself
-    // are all that tell a cut (a body that is no archive cannot be told from a cut one then).
+    // The body is the archive only when it came whole (the connection closed in order and,
+    // when announced, exactly Content-Length bytes) and is an archive that the installation
+    // can read: one that libzip's consistency check accepts, so that an archive whose central
+    // directory points at zeroed data or past the end does not take the place of a good one
+    // of that name. Without a Content-Length, a body that is no archive cannot be told from
+    // one cut short by a close in order: it is told as no archive.
     const qint64 announced = contentLength(headers);
     const qint64 size = fileSize(written);
-    const bool whole = !replyCutShort() && (announced == -1 || size == announced)
-                       && platform::zip::ZipArchive::opensForReading(written);
-    if (!whole) {
+    if (replyCutShort() || (announced != -1 && size != announced)) {
         showFailure(loc::downloadincomplete()
                         .replace(QStringLiteral("<0>"), QString::number(qMax<qint64>(size, 0)))
                         .replace(QStringLiteral("<1>"), announced >= 0 ? QString::number(announced) : QStringLiteral("?")));
+        return;
+    }
+    if (!platform::zip::ZipArchive::isConsistentArchive(written)) {
+        showFailure(loc::downloadnotarchive());
         return;
     }
 

@@ -18,10 +18,11 @@ protected:
     // Progress window: bar and megabyte counter.
     void Event_ReceiveProgress(qint64 bytesReceived, qint64 totalBytes) override;
     // Status 200, the connection closed in order, when announced exactly Content-Length bytes,
-    // and the body a whole zip archive that opens for reading: the ".zip.dl" file takes its
-    // final name and becomes the window's Hearthvale archive, the progress window closes and
-    // the success is reported. Anything else: the file stays as it is, an archive of the final
-    // name is left untouched, the progress window closes and the player is told why.
+    // and the body a zip archive that passes libzip's consistency check: the ".zip.dl" file
+    // takes its final name and becomes the window's Hearthvale archive, the progress window
+    // closes and the success is reported. Anything else: the file stays as it is, an archive
+    // of the final name is left untouched, the progress window closes and the player is told
+    // why (the status, a reply cut short, or a whole reply that is no readable archive).
     void Event_DownloadComplete(const QString& url, int httpStatus, const platform::http::Headers& headers,
                                 const platform::FileRef& file) override;
     // No reply at all (refused, broken, stalled, file not writable): the progress window

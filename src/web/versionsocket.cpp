@@ -13,7 +13,7 @@ void VersionSocket::startRequest()
     // Owned by the main window, so a reply never outlives the window it is meant for; let go
     // at once, so it deletes itself when its request has ended.
     auto* socket = new VersionSocket(WMain::instance());
-    // A longer reply ends as an error, which leaves the window as it was, as for no reply.
+    // A longer reply is read as one cut short there: the lines that arrived count.
     socket->setPageLimit(kFileLimit);
     socket->get(settings::siteurl() + QStringLiteral("/lastversion/") + loc::lang() + QStringLiteral(".txt"));
     socket->drop();

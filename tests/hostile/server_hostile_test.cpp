@@ -15,6 +15,7 @@
 namespace hostile {
 namespace {
 
+using installtest::Report;
 using testsupport::RecordedRequest;
 using testsupport::Reply;
 
@@ -61,7 +62,8 @@ void PrintTo(const VersionReplyCase& c, std::ostream* os)
 class VersionReplyTest : public HostileServerTest, public ::testing::WithParamInterface<VersionReplyCase> {};
 
 // The open event never waits for the server; a reply that never ends or never comes changes
-// nothing, and one that ends is read whatever it is, without following a redirect.
+// nothing, and one that ends (or passes 64 KiB) is read whatever it is, without following a
+// redirect.
 TEST_P(VersionReplyTest, TheWindowOpensAndOnlyAnEndedReplyIsRead)
 {
     const VersionReplyCase& c = GetParam();
@@ -96,7 +98,9 @@ TEST_P(VersionReplyTest, TheWindowOpensAndOnlyAnEndedReplyIsRead)
 INSTANTIATE_TEST_SUITE_P(
     Replies, VersionReplyTest,
     ::testing::Values(VersionReplyCase{"EndlessHeaders", Reply::endlessHeaderLines(), false, {}},
-                      VersionReplyCase{"BodyPastThePageLimit", Reply::ok(QByteArray(40 << 20, 'v'), false), false, {}},
+                      // Read as a file cut short after its first 64 KiB; the rest is not waited for.
+                      VersionReplyCase{"BodyPastThePageLimit", Reply::ok(QByteArray(40 << 20, 'v'), false), true,
+                                       QString(64 * 1024, u'v')},
                       VersionReplyCase{"Silent", Reply::stall(), false, {}},
                       VersionReplyCase{"Redirect", Reply::redirect(302, "/lastversion/moved.txt"), true, "moved"}),
     [](const ::testing::TestParamInfo<VersionReplyCase>& info) { return std::string(info.param.name); });
@@ -227,6 +231,113 @@ INSTANTIATE_TEST_SUITE_P(
                       DownloadCase{"PartialNameIsADanglingLink", Reply::ok(kArchive),
                                    {{"Hearthvale4.3.2.zip.dl", "link:$ELSEWHERE/made-through-the-link.txt"}}, true}),
     [](const ::testing::TestParamInfo<DownloadCase>& info) { return std::string(info.param.name); });
+
+// ---- Archives that lie, beside the player's archive ------------------------------------------
+
+// The archive served: what the installation puts in mods.
+const Members kServedMembers = {fileMember("Hearthvale/Put in mods folder/hearthvale/readme.txt", "the served mod"),
+                                fileMember("Hearthvale/Put in mods folder/hearthvale/languages/de/strings.txt", "de")};
+
+QByteArray servedArchive()
+{
+    return zipBytes(kServedMembers);
+}
+
+// Every byte before the central directory zeroed: the directory and end record still name the
+// members, whose headers and data are gone.
+QByteArray zeroedBeforeTheDirectory()
+{
+    QByteArray bytes = servedArchive();
+    const qint64 directory = centralRecords(bytes).front().at;
+    bytes.replace(0, directory, QByteArray(directory, '\0'));
+    return bytes;
+}
+
+// Every local-header offset of the central directory past the end of the file.
+QByteArray offsetsPastTheEnd()
+{
+    QByteArray bytes = servedArchive();
+    for (const CentralRecord& record : centralRecords(bytes))
+        put32At(bytes, record.at + 42, quint32(bytes.size()) + 1000);
+    return bytes;
+}
+
+QByteArray zip64Archive()
+{
+    RawZip zip;
+    for (const RawZip::Member& member : kServedMembers)
+        zip.add(member);
+    return zip.setZip64EndRecords().bytes();
+}
+
+struct LyingArchiveCase {
+    const char* name;
+    QByteArray body;
+    bool taken; // the body replaces the player's archive
+};
+
+void PrintTo(const LyingArchiveCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LyingArchiveTest : public HostileServerTest, public ::testing::WithParamInterface<LyingArchiveCase> {};
+
+// A body that libzip would open but whose members are not where its directory says never takes
+// the place of the player's archive, which then installs as before; a body that reads well
+// (bytes after its end record, Zip64 end records) is taken and installs.
+TEST_P(LyingArchiveTest, OnlyAnArchiveThatInstallsReplacesThePlayersArchive)
+{
+    const LyingArchiveCase& c = GetParam();
+    server->route("/dl/Hearthvale4.3.2.zip", Reply::ok(c.body));
+    const QByteArray players =
+        zipBytes({fileMember("Hearthvale/Put in mods folder/hearthvale/readme.txt", "the player's mod")});
+    const FileRef archive = home().writeFile(QStringLiteral("Downloads/Hearthvale4.3.2.zip"), players);
+    const FileRef partial = home().at(QStringLiteral("Downloads/Hearthvale4.3.2.zip.dl"));
+
+    WMain* w = openWindow();
+    ASSERT_EQ(w->hearthvalefile, archive);
+    w->lastestversion = QStringLiteral("4.3.2");
+    w->PBHearthvaleDownload()->click();
+    ASSERT_TRUE(waitForProgressWindowClosed());
+    EXPECT_EQ(w->hearthvalefile, archive);
+
+    if (c.taken) {
+        EXPECT_TRUE(dialogs.messageBoxes.isEmpty()) << dialogs.messageBoxes.join(u'|').toStdString();
+        EXPECT_EQ(testsupport::readBytes(archive), c.body);
+        EXPECT_FALSE(partial.exists());
+        EXPECT_EQ(waitForReports(1), (std::vector<Report>{{"hearthvaledirect", "success", "Hearthvale4.3.2.zip"}}));
+    } else {
+        EXPECT_EQ(dialogs.messageBoxes, QStringList{loc::downloadnotarchive()});
+        EXPECT_EQ(testsupport::readBytes(archive), players);
+        EXPECT_EQ(testsupport::readBytes(partial), c.body);
+        testsupport::spinEventLoop(reportsSettleMs);
+        EXPECT_TRUE(reports().empty());
+    }
+
+    // The installation reads the archive the window holds, whole.
+    ASSERT_TRUE(QDir().mkpath(mods().absolutePath()));
+    dialogs.messageBoxes.clear();
+    w->minecraftfolder = minecraft();
+    w->hearthvaleversion = QString();
+    mark();
+    w->installhearthvale();
+    EXPECT_TRUE(dialogs.messageBoxes.isEmpty()) << dialogs.messageBoxes.join(u'|').toStdString();
+    EXPECT_TRUE(logSinceMark().contains(loc::hearthvalesuccess())) << logSinceMark().join(u'|').toStdString();
+    EXPECT_EQ(readTree(mods().child(QStringLiteral("hearthvale"))).value(QStringLiteral("readme.txt")),
+              c.taken ? QStringLiteral("the served mod") : QStringLiteral("the player's mod"));
+    const std::vector<Report> sent = waitForReports(c.taken ? 2 : 1);
+    ASSERT_EQ(sent.size(), c.taken ? 2u : 1u);
+    EXPECT_EQ(sent.back(), (Report{"hearthvaleinstall", "success", ""}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, LyingArchiveTest,
+    ::testing::Values(LyingArchiveCase{"DirectoryAfterZeroedData", zeroedBeforeTheDirectory(), false},
+                      LyingArchiveCase{"LocalHeaderOffsetsPastTheEnd", offsetsPastTheEnd(), false},
+                      LyingArchiveCase{"BytesAfterTheEndRecord", servedArchive() + QByteArray(5000, '\0'), true},
+                      LyingArchiveCase{"Zip64EndRecords", zip64Archive(), true}),
+    [](const ::testing::TestParamInfo<LyingArchiveCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace hostile

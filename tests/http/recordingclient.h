@@ -21,6 +21,7 @@ struct Event {
     int status = 0;
     Headers headers;
     QByteArray body;
+    bool cutShort = false; // replyCutShort() when the page or the completion came
     qint64 received = 0;
     qint64 total = 0;
     FileRef file;
@@ -67,6 +68,7 @@ protected:
         e.status = status;
         e.headers = headers;
         e.body = content;
+        e.cutShort = replyCutShort();
         record(e);
     }
     void Event_ReceiveProgress(qint64 received, qint64 total) override
@@ -86,6 +88,7 @@ protected:
         e.status = status;
         e.headers = headers;
         e.file = file;
+        e.cutShort = replyCutShort();
         record(e);
     }
     void Event_Error(int code, const QString& message) override

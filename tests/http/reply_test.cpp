@@ -114,23 +114,73 @@ TEST(ErrorReply, ConnectionRefused)
     EXPECT_EQ(client.events()[0].code, CURLE_COULDNT_CONNECT);
 }
 
-TEST(ErrorReply, PageOverTheLimit)
+TEST(PageLimit, APageOverTheLimitIsCutThereAsAReplyCutShort)
 {
+    constexpr qsizetype kLimit = 1000;
+    const QByteArray body = patternBytes(5000);
+    struct LimitCase {
+        const char* name;
+        Reply reply;
+        qsizetype kept;   // bytes of `body` delivered
+        bool cutShort;
+        int status = 200;
+    } const cases[] = {
+        {"one byte under", Reply::ok(body.left(kLimit - 1)), kLimit - 1, false},
+        {"exactly the limit", Reply::ok(body.left(kLimit)), kLimit, false},
+        {"exactly the limit, no length", Reply::ok(body.left(kLimit), false), kLimit, false},
+        {"one byte over", Reply::ok(body.left(kLimit + 1)), kLimit, true},
+        {"one byte over, no length", Reply::ok(body.left(kLimit + 1), false), kLimit, true},
+        {"far over, no length", Reply::ok(body, false), kLimit, true},
+        {"far over, in small pieces", Reply::ok(body).slowly(300, 5), kLimit, true},
+        {"an error page far over", Reply::make(500, "Oops", body), kLimit, true, 500},
+    };
+    for (const LimitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server;
+        server.route("/page", c.reply);
+        RecordingClient client;
+        client.setPageLimit(kLimit);
+        client.get(server.url() + "/page");
+        ASSERT_TRUE(client.waitForEnd());
+        ASSERT_EQ(client.events().size(), 1);
+        const Event& e = client.events()[0];
+        ASSERT_EQ(e.kind, Event::Page) << e.message.toStdString();
+        EXPECT_EQ(e.status, c.status);
+        EXPECT_EQ(e.body, body.left(c.kept));
+        EXPECT_EQ(e.cutShort, c.cutShort);
+        EXPECT_FALSE(client.isBusy());
+        // The rest is not waited for: the connection is let go.
+        EXPECT_TRUE(server.waitForAllClosed());
+    }
+}
+
+TEST(PageLimit, EachRequestOfAClientIsCutOnItsOwn)
+{
+    // Over the limit, then whole, then cut short by the server under the limit.
+    const QByteArray head = "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n";
+    struct Step {
+        Reply reply;
+        QByteArray body;
+        bool cutShort;
+    } const steps[] = {
+        {Reply::ok(QByteArray(3000, 'o')), QByteArray(1000, 'o'), true},
+        {Reply::ok("whole"), "whole", false},
+        {Reply::raw(head + QByteArray(100, 'v')).cutShortAfter(head.size() + 40), QByteArray(40, 'v'), true},
+    };
     LoopbackServer server;
-    server.route("/big", Reply::ok(QByteArray(5000, 'x'), false));
-    server.route("/fits", Reply::ok(QByteArray(1000, 'x'), false));
-    RecordingClient big;
-    big.setPageLimit(1000);
-    big.get(server.url() + "/big");
-    RecordingClient fits;
-    fits.setPageLimit(1000);
-    fits.get(server.url() + "/fits");
-    ASSERT_TRUE(big.waitForEnd());
-    ASSERT_TRUE(fits.waitForEnd());
-    EXPECT_EQ(big.end()->kind, Event::Error);
-    EXPECT_EQ(big.end()->code, CURLE_FILESIZE_EXCEEDED);
-    ASSERT_EQ(fits.end()->kind, Event::Page);
-    EXPECT_EQ(fits.end()->body.size(), 1000);
+    RecordingClient client;
+    client.setPageLimit(1000);
+    int step = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(step);
+        server.route("/page", s.reply);
+        client.get(server.url() + "/page");
+        ASSERT_TRUE(testsupport::waitUntil([&] { return client.events().size() == step + 1; }));
+        ++step;
+        ASSERT_EQ(client.end()->kind, Event::Page) << client.end()->message.toStdString();
+        EXPECT_EQ(client.end()->body, s.body);
+        EXPECT_EQ(client.end()->cutShort, s.cutShort);
+    }
 }
 
 TEST(Stall, SilentServerEndsInErrorAfterStallTimeout)

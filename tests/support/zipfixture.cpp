@@ -213,6 +213,12 @@ RawZip& RawZip::setComment(const QByteArray& comment)
     return *this;
 }
 
+RawZip& RawZip::setZip64EndRecords(bool on)
+{
+    m_zip64End = on;
+    return *this;
+}
+
 QByteArray RawZip::bytes() const
 {
     QByteArray out;
@@ -257,13 +263,31 @@ QByteArray RawZip::bytes() const
     }
     const quint32 centralOffset = quint32(out.size());
     out += central;
+    if (m_zip64End) {
+        // The Zip64 end record and its locator; the end record then only points at them.
+        const quint64 end64Offset = quint64(out.size());
+        put32(out, 0x06064b50);
+        put64(out, 44); // the size of the rest of the record
+        put16(out, 45); // made by
+        put16(out, 45); // needed
+        put32(out, 0);  // this disk
+        put32(out, 0);  // the disk of the central directory
+        put64(out, quint64(m_members.size()));
+        put64(out, quint64(m_members.size()));
+        put64(out, quint64(central.size()));
+        put64(out, centralOffset);
+        put32(out, 0x07064b50);
+        put32(out, 0); // the disk of the Zip64 end record
+        put64(out, end64Offset);
+        put32(out, 1); // disks in all
+    }
     put32(out, 0x06054b50);
     put16(out, 0);
     put16(out, 0);
-    put16(out, quint32(m_members.size()));
-    put16(out, quint32(m_members.size()));
-    put32(out, quint32(central.size()));
-    put32(out, centralOffset);
+    put16(out, m_zip64End ? 0xffff : quint32(m_members.size()));
+    put16(out, m_zip64End ? 0xffff : quint32(m_members.size()));
+    put32(out, m_zip64End ? 0xffffffffu : quint32(central.size()));
+    put32(out, m_zip64End ? 0xffffffffu : centralOffset);
     put16(out, quint32(m_comment.size()));
     out += m_comment;
     return out;

@@ -82,12 +82,16 @@ public:
     RawZip& add(const Member& member);
     // The archive comment, written after the end record (at most 65,535 bytes).
     RawZip& setComment(const QByteArray& comment);
+    // Writes the Zip64 end record and its locator, the end record holding only their markers
+    // (0xffff counts, 0xffffffff size and offset), as an archive past the classic limits does.
+    RawZip& setZip64EndRecords(bool on = true);
     QByteArray bytes() const;
     bool write(const QString& path) const;
 
 private:
     std::vector<Member> m_members;
     QByteArray m_comment;
+    bool m_zip64End = false;
 };
 
 // Raw deflate (no zlib header) and CRC-32, as zip members use them.

@@ -160,6 +160,18 @@ TEST(LocEnglish, EveryAccessorReturnsItsExactText)
     }
 }
 
+TEST(LocEnglish, DirectDownloadFailuresTellWhatCame)
+{
+    const Entry entries[] = {
+        {"downloadincomplete", &loc::downloadincomplete,
+         "The download of Hearthvale was cut short: <0> of <1> bytes arrived. Please try again."},
+        {"downloadnotarchive", &loc::downloadnotarchive,
+         "The download of Hearthvale gave no zip archive. Please try again."},
+    };
+    for (const Entry& e : entries)
+        EXPECT_EQ(e.accessor(), QString::fromUtf8(e.english)) << e.name;
+}
+
 TEST(LocEnglish, TrailingBlanksAndPunctuationAreKept)
 {
     EXPECT_TRUE(loc::foundvalidforge().endsWith(QLatin1String(": ")));

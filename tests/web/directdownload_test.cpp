@@ -10,6 +10,7 @@
 
 #include "mainwindow/wmain.h"
 #include "platform/services.h"
+#include "platform/zip/ziparchive.h"
 #include "text/loc.h"
 #include "web/directdownload.h"
 #include "web/wdownload.h"
@@ -259,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(Folders, DirectDownloadTargetTest,
 
 // ---- How the transfer ends -----------------------------------------------------------------
 
-enum class Told { Nothing, Status, Incomplete, IncompleteWithoutLength, Connection };
+enum class Told { Nothing, Status, Incomplete, IncompleteWithoutLength, NotAnArchive, Connection };
 
 // The archive served: a zip stored inside it (so that a body cut right after that one ends in
 // an end record and a central directory of its own), a member of incompressible size and a
@@ -341,18 +342,18 @@ TEST_P(DirectDownloadEndTest, OnlyACompleteSuccessBecomesTheArchive)
         EXPECT_TRUE(told.contains(QString::number(c.body.size()))) << told.toStdString();
         break;
     case Told::IncompleteWithoutLength:
-        if (c.reply.reset) {
-            // A reset may drop bytes that were sent: only the unknown total is sure.
-            EXPECT_TRUE(told.startsWith(loc::downloadincomplete().section("<0>", 0, 0))) << told.toStdString();
-            EXPECT_TRUE(told.contains(QStringLiteral(" of ? bytes"))) << told.toStdString();
-        } else {
-            // A close in order: every byte sent arrived and stays in the ".zip.dl" file.
-            const qint64 sent = c.reply.cutAfter < 0 ? c.body.size()
-                                                     : c.reply.cutAfter - (c.reply.bytes.size() - c.body.size());
-            EXPECT_EQ(readBytes(partial), c.body.left(sent));
-            EXPECT_EQ(told, loc::downloadincomplete().replace("<0>", QString::number(sent)).replace("<1>", "?"));
-        }
+        // A reset may drop bytes that were sent: only the unknown total is sure.
+        EXPECT_TRUE(told.startsWith(loc::downloadincomplete().section("<0>", 0, 0))) << told.toStdString();
+        EXPECT_TRUE(told.contains(QStringLiteral(" of ? bytes"))) << told.toStdString();
         break;
+    case Told::NotAnArchive: {
+        // A close in order: every byte sent arrived and stays in the ".zip.dl" file.
+        const qint64 sent = c.reply.cutAfter < 0 ? c.body.size()
+                                                 : c.reply.cutAfter - (c.reply.bytes.size() - c.body.size());
+        EXPECT_EQ(readBytes(partial), c.body.left(sent));
+        EXPECT_EQ(told, loc::downloadnotarchive());
+        break;
+    }
     case Told::Connection:
         EXPECT_TRUE(told.startsWith(loc::downloadconnectionerror())) << told.toStdString();
         EXPECT_GT(told.size(), loc::downloadconnectionerror().size());
@@ -370,7 +371,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"ok_with_length", Reply::ok(kBody), true, Told::Nothing},
         EndCase{"ok_without_length", Reply::ok(kBody, false), true, Told::Nothing},
         // A Content-Length that was met is not enough: the body must be a whole zip archive too.
-        EndCase{"not_a_zip_with_length", Reply::ok(kNotAZip), false, Told::Incomplete, 0, kNotAZip},
+        EndCase{"not_a_zip_with_length", Reply::ok(kNotAZip), false, Told::NotAnArchive, 0, kNotAZip},
         EndCase{"not_found", Reply::notFound("no such version\n"), false, Told::Status, 404},
         EndCase{"server_error", Reply::make(500, "Oops", "later\n"), false, Told::Status, 500},
         EndCase{"redirect_not_followed", Reply::redirect(302, "/dl/elsewhere.zip"), false, Told::Status, 302},
@@ -379,28 +380,25 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"reset_mid_body", Reply::ok(kBody).cutShortAfter(Reply::ok(kBody).bytes.size() - 5000).withReset(),
                 false, Told::Incomplete},
         // Without a Content-Length only the way the connection ended and the file itself tell a
-        // cut: a reset is no complete reply, and neither is a close in order before the whole
-        // archive (its end records and central directory within the file) has come.
+        // cut: a reset is a reply cut short. A close in order before the whole archive (its end
+        // records and central directory within the file) has come leaves no archive, and is
+        // told so: it cannot be told from a whole body that is no archive.
         EndCase{"reset_without_length",
                 Reply::ok(kBody, false).cutShortAfter(Reply::ok(kBody, false).bytes.size() - 5000).withReset(), false,
                 Told::IncompleteWithoutLength},
         EndCase{"closed_without_length_after_headers", closedWithoutLengthAfter(kBody, 0), false,
-                Told::IncompleteWithoutLength},
+                Told::NotAnArchive},
         EndCase{"closed_without_length_half_way", closedWithoutLengthAfter(kBody, kBody.size() / 2), false,
-                Told::IncompleteWithoutLength},
+                Told::NotAnArchive},
         EndCase{"closed_without_length_after_a_zip_inside",
                 closedWithoutLengthAfter(kBody, testsupport::findBytes(kBody, kInnerZip) + kInnerZip.size()), false,
-                Told::IncompleteWithoutLength},
+                Told::NotAnArchive},
         EndCase{"closed_without_length_in_the_end_record",
-                closedWithoutLengthAfter(kBody, kBody.size() - kComment.size() - 10), false,
-                Told::IncompleteWithoutLength},
+                closedWithoutLengthAfter(kBody, kBody.size() - kComment.size() - 10), false, Told::NotAnArchive},
         EndCase{"closed_without_length_in_the_comment",
-                closedWithoutLengthAfter(kBody, kBody.size() - kComment.size() / 2), false,
-                Told::IncompleteWithoutLength},
-        // Without a length a body that is no archive cannot be told from a cut one: it is not
-        // taken either (and does not replace the archive already there).
-        EndCase{"not_a_zip_without_length", Reply::ok(kNotAZip, false), false, Told::IncompleteWithoutLength, 0,
-                kNotAZip},
+                closedWithoutLengthAfter(kBody, kBody.size() - kComment.size() / 2), false, Told::NotAnArchive},
+        // Nor does a body that is no archive replace the archive already there.
+        EndCase{"not_a_zip_without_length", Reply::ok(kNotAZip, false), false, Told::NotAnArchive, 0, kNotAZip},
         EndCase{"stalls", Reply::stall(), false, Told::Connection},
         EndCase{"closed_without_reply", Reply::closeWithoutReply(), false, Told::Connection}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
@@ -424,6 +422,45 @@ QByteArray brokenCentralDirectory()
     bytes.replace(testsupport::findBytes(bytes, "PK\x01\x02", true), 4, "XXXX");
     return bytes;
 }
+
+quint32 get32(const QByteArray& bytes, qsizetype at)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData() + at);
+    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
+}
+
+// The archive served whole, and its end record and central directory intact, but every byte
+// before the directory zeroed: the directory names members that are not there. (libzip opens
+// it without its consistency check.)
+QByteArray zeroedBeforeTheDirectory()
+{
+    QByteArray bytes = kBody;
+    const qsizetype directory = qsizetype(get32(bytes, testsupport::findBytes(bytes, "PK\x05\x06", true) + 16));
+    bytes.replace(0, directory, QByteArray(directory, '\0'));
+    return bytes;
+}
+
+// The archive served with the local-header offsets of its central directory (the outer one)
+// past the end of the body.
+QByteArray offsetsPastTheEnd()
+{
+    QByteArray bytes = kBody;
+    const qsizetype directory = qsizetype(get32(bytes, testsupport::findBytes(bytes, "PK\x05\x06", true) + 16));
+    for (qsizetype at = bytes.indexOf("PK\x01\x02", directory); at >= 0; at = bytes.indexOf("PK\x01\x02", at + 4)) {
+        const quint32 past = quint32(bytes.size() + 4096);
+        for (int i = 0; i < 4; ++i)
+            bytes[at + 42 + i] = char((past >> (8 * i)) & 0xff);
+    }
+    return bytes;
+}
+
+// The members of the archive served, behind Zip64 end records.
+const QByteArray kZip64Body =
+    testsupport::RawZip()
+        .add(testsupport::RawZip::deflated("Hearthvale/Put in mods folder/hearthvale/readme.txt", archiveBytes(20000)))
+        .add(testsupport::RawZip::stored("Hearthvale/Put in mods folder/hearthvale/languages/fr/strings.txt", "fr"))
+        .setZip64EndRecords()
+        .bytes();
 
 const QByteArray kErrorPage = "<!DOCTYPE html>\n<html><head><title>Error</title></head>"
                               "<body><h1>Service unavailable</h1><p>Please try again later.</p></body></html>\n";
@@ -452,6 +489,13 @@ TEST_P(DirectDownloadBodyTest, OnlyAWholeArchiveReplacesThePlayersArchive)
 
     if (c.taken) {
         expectTaken(w, archive, partial, c.body);
+        // It opens for the installation, and its members read whole.
+        platform::zip::ZipArchive taken;
+        ASSERT_TRUE(taken.open(archive)) << taken.errorText().toStdString();
+        ASSERT_GT(taken.root()->count(), 0);
+        EXPECT_TRUE(taken.root()->item(0)->extract(home().root().child(QStringLiteral("extracted"))))
+            << taken.errorText().toStdString();
+        EXPECT_TRUE(taken.close());
         return;
     }
 
@@ -459,8 +503,7 @@ TEST_P(DirectDownloadBodyTest, OnlyAWholeArchiveReplacesThePlayersArchive)
     EXPECT_EQ(readBytes(archive), players);
     EXPECT_EQ(readBytes(partial), c.body);
     EXPECT_EQ(w->hearthvalefile, archive);
-    const QString size = QString::number(c.body.size());
-    EXPECT_EQ(dialogs.messageBoxes, QStringList{loc::downloadincomplete().replace("<0>", size).replace("<1>", size)});
+    EXPECT_EQ(dialogs.messageBoxes, QStringList{loc::downloadnotarchive()});
     pump(200);
     EXPECT_TRUE(requestsFor(kReportPath).isEmpty()) << requestsFor(kReportPath).first().query().constData();
 }
@@ -475,7 +518,14 @@ INSTANTIATE_TEST_SUITE_P(
                  false},
         BodyCase{"broken_central_directory_with_its_length", Reply::ok(brokenCentralDirectory()),
                  brokenCentralDirectory(), false},
-        BodyCase{"whole_archive_with_its_length", Reply::ok(kBody), kBody, true}),
+        BodyCase{"directory_after_zeroed_data_with_its_length", Reply::ok(zeroedBeforeTheDirectory()),
+                 zeroedBeforeTheDirectory(), false},
+        BodyCase{"offsets_past_the_end_with_its_length", Reply::ok(offsetsPastTheEnd()), offsetsPastTheEnd(), false},
+        BodyCase{"whole_archive_with_its_length", Reply::ok(kBody), kBody, true},
+        // Bytes after the end record do not count: the archive reads well all the same.
+        BodyCase{"whole_archive_and_trailing_bytes", Reply::ok(kBody + QByteArray(3000, 't')),
+                 kBody + QByteArray(3000, 't'), true},
+        BodyCase{"zip64_archive_with_its_length", Reply::ok(kZip64Body), kZip64Body, true}),
     [](const ::testing::TestParamInfo<BodyCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DirectDownloadTest, ARefusedConnectionClosesTheWindowAndTellsThePlayer)

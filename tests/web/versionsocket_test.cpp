@@ -1,9 +1,12 @@
 // The latest-version file: requested when the main window opens, read whatever the reply's
 // status, shown in the information label, kept as the latest version and logged.
 #include <QLabel>
+#include <QTimer>
 
 #include "mainwindow/wmain.h"
 #include "text/loc.h"
+#include "web/versionsocket.h"
+#include "web/webformat.h"
 #include "webfixture.h"
 
 namespace {
@@ -126,14 +129,9 @@ INSTANTIATE_TEST_SUITE_P(Latest, VersionStatusTest,
 
 TEST_F(WebFixture, NoReplyLeavesTheLabelAndTheLatestVersionAlone)
 {
-    // A file longer than the window reads counts as no reply, with or without its length
-    // announced: the 1 MB line 1 once froze the window.
     const Reply replies[] = {
         Reply::closeWithoutReply(),
         Reply::raw("garbage without a status line\r\n\r\n"),
-        Reply::ok(versionFileOfSize(64 * 1024 + 1)),
-        Reply::ok(versionFileOfSize(64 * 1024 + 1), false),
-        Reply::ok(QByteArray(1 << 20, '7') + "\n2024-05-01\n"),
     };
     int asked = 0;
     for (const Reply& reply : replies) {
@@ -151,6 +149,88 @@ TEST_F(WebFixture, NoReplyLeavesTheLabelAndTheLatestVersionAlone)
         pump(20);
     }
 }
+
+// ---- Files longer than what is read ----------------------------------------------------------
+
+// A version file of exactly `size` bytes whose last byte is "Z": version, date, two unread
+// lines and one line of notes, without a line end after it.
+QByteArray versionFileEndingInZ(qsizetype size)
+{
+    return kFourLines + QByteArray(size - kFourLines.size() - 1, 'n') + "Z";
+}
+
+constexpr qsizetype kRead = VersionSocket::kFileLimit;
+
+struct LongFileCase {
+    const char* name;
+    Reply reply;
+    QString version;
+    QString date;
+    QStringList notes;
+    bool slow; // the reply comes in pieces, with pauses between them
+};
+
+void PrintTo(const LongFileCase& c, std::ostream* os) { *os << c.name; }
+
+class LongVersionFileTest : public WebFixture, public ::testing::WithParamInterface<LongFileCase> {};
+
+// The first 64 KiB of a longer file are read as a file cut short there: the lines that arrived
+// count. The window answers meanwhile: a timer of its event loop keeps firing while the reply
+// arrives.
+TEST_P(LongVersionFileTest, TheFirst64KiBAreRead)
+{
+    const LongFileCase& c = GetParam();
+    server.route(kVersionPath, c.reply);
+    QTimer ticker;
+    int ticksWhileArriving = 0;
+    int ticksAfterReading = 0;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (logLines().contains(loc::hearthvaleinfoloaded()))
+            ++ticksAfterReading;
+        else if (!requestsFor(kVersionPath).isEmpty())
+            ++ticksWhileArriving;
+    });
+    ticker.start(0);
+    WMain* w = openWindow();
+
+    ASSERT_TRUE(waitFor([&] { return logLines().contains(loc::hearthvaleinfoloaded()); }));
+    EXPECT_EQ(w->lastestversion, c.version);
+    EXPECT_EQ(w->STVersionInfo()->text(), label(c.version, c.date, c.notes));
+    EXPECT_EQ(logLines().count(loc::hearthvaleinfoloaded()), 1);
+    EXPECT_TRUE(dialogs.calls.isEmpty());
+    // The reply is not read to its end: the connection is closed after what is read.
+    EXPECT_TRUE(server.waitForAllClosed());
+    EXPECT_TRUE(waitFor([&] { return ticksAfterReading > 0; }));
+    if (c.slow) {
+        EXPECT_GE(ticksWhileArriving, 2);
+    }
+    // A version text this long names no download.
+    EXPECT_EQ(web::isDownloadableVersion(w->lastestversion), c.version.size() <= web::kMaxDownloadableVersionLength);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LongVersionFileTest,
+    ::testing::Values(
+        LongFileCase{"exactly64KiB", Reply::ok(versionFileEndingInZ(kRead)), "4.3.2", "2024-05-01",
+                     {QString(kRead - kFourLines.size() - 1, u'n') + "Z"}, false},
+        LongFileCase{"exactly64KiBWithoutLength", Reply::ok(versionFileEndingInZ(kRead), false), "4.3.2", "2024-05-01",
+                     {QString(kRead - kFourLines.size() - 1, u'n') + "Z"}, false},
+        LongFileCase{"oneByteMore", Reply::ok(versionFileEndingInZ(kRead + 1)), "4.3.2", "2024-05-01",
+                     {QString(kRead - kFourLines.size(), u'n')}, false},
+        LongFileCase{"oneByteMoreWithoutLength", Reply::ok(versionFileEndingInZ(kRead + 1), false), "4.3.2",
+                     "2024-05-01", {QString(kRead - kFourLines.size(), u'n')}, false},
+        LongFileCase{"70KiBSlowly", Reply::ok(versionFileEndingInZ(70 * 1024)).slowly(4096, 20), "4.3.2", "2024-05-01",
+                     {QString(kRead - kFourLines.size(), u'n')}, true},
+        LongFileCase{"70KiBSlowlyWithoutLength", Reply::ok(versionFileEndingInZ(70 * 1024), false).slowly(4096, 20),
+                     "4.3.2", "2024-05-01", {QString(kRead - kFourLines.size(), u'n')}, true},
+        // Line 1 is all that arrives.
+        LongFileCase{"1MBLine1", Reply::ok(QByteArray(1 << 20, '7') + "\n2024-05-01\n"), QString(kRead, u'7'), "", {},
+                     false},
+        // Thousands of short lines of notes.
+        LongFileCase{"ShortLinesSlowly",
+                     Reply::ok(kFourLines + QByteArray("note\n").repeated(20000)).slowly(8192, 20), "4.3.2",
+                     "2024-05-01", QStringList(int((kRead - kFourLines.size()) / 5), "note") << "not", true}),
+    [](const ::testing::TestParamInfo<LongFileCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WebFixture, AReplyAfterTheWindowIsGoneIsDropped)
 {

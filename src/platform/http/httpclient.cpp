@@ -101,6 +101,7 @@ struct HttpClient::Impl final : TransferListener {
 
     int abortCode = 0;  // set when a callback stopped the transfer on purpose
     QString abortMessage;
+    bool pageFull = false;  // the body reached the page limit and the transfer was stopped there
 
     Outcome outcome = Outcome::Error;
     int status = 0;
@@ -126,6 +127,7 @@ void HttpClient::Impl::start(const QString& address, const FileRef* target)
     sinceProgress.invalidate();
     abortCode = 0;
     abortMessage.clear();
+    pageFull = false;
     errorBuffer[0] = '\0';
     status = 0;
     cutShort = false;
@@ -276,8 +278,9 @@ void HttpClient::Impl::transferDone(CURLcode result)
     easy.reset();
     headerList.reset();
 
-    // A reply that has begun counts as a reply even when the connection broke off early.
-    cutShort = (result == CURLE_PARTIAL_FILE || result == CURLE_RECV_ERROR) && code > 0;
+    // A reply that has begun counts as a reply even when the connection broke off early, or
+    // when its body was cut at the page limit.
+    cutShort = ((result == CURLE_PARTIAL_FILE || result == CURLE_RECV_ERROR) && code > 0) || pageFull;
     if (abortCode != 0) {
         sink.abandon();
         failLater(abortCode, abortMessage);
@@ -320,8 +323,9 @@ size_t HttpClient::Impl::onBody(char* data, size_t size, size_t count, void* imp
         }
     } else {
         if (self->body.size() + qint64(length) > self->pageLimit) {
-            self->abortWith(CURLE_FILESIZE_EXCEEDED,
-                            QStringLiteral("Reply longer than %1 bytes").arg(self->pageLimit));
+            // The page keeps what fits; the rest is not waited for.
+            self->body.append(data, qsizetype(self->pageLimit - self->body.size()));
+            self->pageFull = true;
             return 0;
         }
         self->body.append(data, qsizetype(length));

@@ -21,10 +21,12 @@
 //     its Content-Length was complete): Event_PageReceived / Event_DownloadComplete;
 //   - a reply cut short after its status line (connection closed or reset in the middle):
 //     the same events, with what came;
+//   - a page (GET into memory) whose body passes the page limit: Event_PageReceived with the
+//     body's first page-limit bytes, as a reply cut short; the rest is not read, the
+//     connection is closed at once;
 //   - everything else is Event_Error: no connection, a connection closed before any reply,
 //     TLS failure, a reply with no status line (HTTP/0.9 is not accepted), reply headers
-//     over 256 KiB, a page over the page limit, a stall, a refused URL, a file that cannot
-//     be created or written.
+//     over 256 KiB, a stall, a refused URL, a file that cannot be created or written.
 #pragma once
 
 #include <QByteArray>
@@ -61,7 +63,8 @@ public:
     bool isBusy() const;
     // Inside Event_PageReceived and Event_DownloadComplete: true when the connection broke off
     // before the server ended the reply (a reset or another transport error, or fewer body
-    // bytes than its Content-Length), false when the server closed it in order.
+    // bytes than its Content-Length), or when a page was cut at the page limit; false when
+    // the server closed it in order.
     bool replyCutShort() const;
 
     // The owner lets go: deleted at once when idle (called from inside one of its own events:
@@ -74,8 +77,8 @@ public:
     // few seconds (libcurl's low-speed check; header bytes do not count). It also bounds the
     // time to connect. 0: never (the default is 60). Taken by the next get().
     void setStallTimeout(int seconds);
-    // Largest body that a GET into memory keeps; a longer reply ends with Event_Error
-    // (default 32 MiB). Taken by the next get().
+    // Largest body that a GET into memory keeps; a longer reply is cut there and delivered as
+    // a reply cut short (default 32 MiB). Taken by the next get().
     void setPageLimit(qint64 bytes);
 
 protected:

@@ -40,6 +40,13 @@ public:
     // directory within the file. A file cut off before its end is not. Nothing is built and
     // nothing stays open.
     static bool opensForReading(const FileRef& file);
+    // Whether `file` (itself, not what a link points at) is a regular file holding a zip
+    // archive that libzip's consistency check (ZIP_CHECKCONS: every local header where the
+    // central directory says, and agreeing with it; the central directory and end records
+    // within the archive) accepts, the archive taken up to the end of its end record and
+    // comment. Bytes after that do not count, as they do not when the archive is opened.
+    // Costs one read of the central directory and of each local header, not of member data.
+    static bool isConsistentArchive(const FileRef& file);
     bool isOpen() const { return m_zip != nullptr; }
     bool isWritable() const { return m_writable; }
     FileRef file() const { return m_file; }
