@@ -11,6 +11,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform::zip {
 
@@ -104,14 +105,14 @@ bool ZipArchive::isConsistentArchive(const FileRef& file)
     // locator before the farthest one.
     const qint64 tailLength = std::min(size, kEndRecordReach + kLocatorSize);
     const qint64 tailStart = size - tailLength;
-    static thread_local std::unique_ptr<unsigned char[]> tail(new unsigned char[kEndRecordReach + kLocatorSize]);
-    if (!readAt(fd, tail.get(), size_t(tailLength), off_t(tailStart)))
+    std::vector<unsigned char> tail(static_cast<size_t>(tailLength));
+    if (!readAt(fd, tail.data(), tail.size(), off_t(tailStart)))
         return false;
 
     const qint64 nearest = std::max<qint64>(0, tailLength - kEndRecordReach);
     int tries = 0;
     for (qint64 at = tailLength - kEndRecordSize; at >= nearest && tries < kMostTries; --at) {
-        const unsigned char* record = tail.get() + at;
+        const unsigned char* record = tail.data() + at;
         if (record[0] != 'P' || record[1] != 'K' || record[2] != 5 || record[3] != 6)
             continue;
         const qint64 commentLength = qint64(u16(record + 20));
