@@ -1,5 +1,6 @@
 // ZipArchive::isConsistentArchive: libzip's consistency check, limited to the archive proper.
 #include "platform/zip/ziparchive.h"
+#include "platform/zip/zipbytes.h"
 
 #include <zip.h>
 
@@ -27,29 +28,9 @@ constexpr qint64 kEndRecordReach = kLongestComment + kEndRecordSize;
 // the signature too, but a file full of it must not cost an open of libzip for each one.
 constexpr int kMostTries = 4;
 
-quint16 u16(const unsigned char* p)
-{
-    return quint16(p[0] | p[1] << 8);
-}
-
-quint32 u32(const unsigned char* p)
-{
-    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
-}
-
-bool readAt(int fd, unsigned char* to, size_t length, off_t offset)
-{
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::pread(fd, to + done, length - done, offset + off_t(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
-}
+using bytes::readAt;
+using bytes::u16;
+using bytes::u32;
 
 // Whether libzip, with its consistency check, opens the first `length` bytes of the file open
 // as `fd`. The check needs the archive to end where its end record (and comment) ends.
@@ -106,7 +87,7 @@ bool ZipArchive::isConsistentArchive(const FileRef& file)
     const qint64 tailLength = std::min(size, kEndRecordReach + kLocatorSize);
     const qint64 tailStart = size - tailLength;
     std::vector<unsigned char> tail(static_cast<size_t>(tailLength));
-    if (!readAt(fd, tail.data(), tail.size(), off_t(tailStart)))
+    if (!readAt(fd, tail.data(), tail.size(), tailStart))
         return false;
 
     const qint64 nearest = std::max<qint64>(0, tailLength - kEndRecordReach);

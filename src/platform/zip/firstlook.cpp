@@ -1,6 +1,7 @@
 #include "platform/zip/firstlook.h"
 
 #include "platform/text.h"
+#include "platform/zip/zipbytes.h"
 
 #include <QByteArray>
 #include <zlib.h>
@@ -25,34 +26,10 @@ constexpr size_t kEntryHead = 46;
 constexpr size_t kPiece = 256 * 1024;
 constexpr quint16 kUnicodePathField = 0x7075;
 
-quint16 u16(const unsigned char* p)
-{
-    return quint16(p[0] | p[1] << 8);
-}
-
-quint32 u32(const unsigned char* p)
-{
-    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
-}
-
-quint64 u64(const unsigned char* p)
-{
-    return quint64(u32(p)) | quint64(u32(p + 4)) << 32;
-}
-
-bool readAt(int fd, unsigned char* to, size_t length, qint64 offset)
-{
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::pread(fd, to + done, length - done, off_t(offset + qint64(done)));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
-}
+using bytes::readAt;
+using bytes::u16;
+using bytes::u32;
+using bytes::u64;
 
 // The buffers of one thread, made once: the tail of the file and one piece of its directory.
 unsigned char* tailBuffer()
