@@ -83,32 +83,50 @@ bool listFolder(int fd, std::vector<QByteArray>& files, std::vector<QByteArray>&
     return true;
 }
 
-// Whether an item's flags forbid its removal (immutable, append-only), without following a
-// link: EPERM then, else 0.
-int flagsForbidRemoval(int folder, const char* name)
+constexpr __u64 kUnremovable = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+
+// Whether the entry `name` of the folder open as `folder` (`holder` its status) could be
+// removed from it, as far as its flags and owners tell: EPERM when it is immutable or
+// append-only, or when the folder is sticky and neither it nor the entry belongs to this user
+// (root removes it all the same). 0 otherwise, also when the entry cannot be looked at: the
+// deletion itself then finds out.
+int entryBlocked(int folder, const char* name, const struct stat& holder)
 {
     struct statx sx;
-    if (::statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, 0, &sx) != 0)
-        return 0; // no flags to tell; the deletion itself finds out
-    const auto forbidding = __u64(STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND);
-    return (sx.stx_attributes & sx.stx_attributes_mask & forbidding) != 0 ? EPERM : 0;
+    if (::statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_UID, &sx) != 0)
+        return 0;
+    if ((sx.stx_attributes & sx.stx_attributes_mask & kUnremovable) != 0)
+        return EPERM;
+    const uid_t me = ::geteuid();
+    if ((holder.st_mode & S_ISVTX) != 0 && me != 0 && holder.st_uid != me && (sx.stx_mask & STATX_UID) != 0
+        && sx.stx_uid != me)
+        return EPERM;
+    return 0;
 }
 
-// What would stop the deletion of the folder open as `fd`, holding `files`, once its
-// sub-folders have gone: its entries cannot be removed (no write or search access, a read-only
-// file system, an immutable or append-only folder), it is a mount point (its device differs
-// from `above`, the device of the folder above), or a file is immutable or append-only. The
-// errno, or 0.
-int removalBlocked(int fd, const std::vector<QByteArray>& files, dev_t above, const struct stat& own)
+// What would stop the deletion of the folder open as `fd` (`own` its status), holding
+// `entries` (its files and sub-folders); `top` for the folder that the deletion starts from;
+// `above` is the device of the folder that holds it. A mount point cannot go (also a bind
+// mount of the same file system). Removing entries from the
+// folder, and moving the top folder into another one (its ".." changes), need write and
+// search access to it and a folder that is neither immutable nor append-only on a writable
+// file system; an empty folder other than the top goes without. Then each entry must be
+// removable (see entryBlocked). The errno, or 0.
+int removalBlocked(int fd, const std::vector<QByteArray>& entries, bool top, const struct stat& own, dev_t above)
 {
-    if (::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0)
-        return errno;
-    if (own.st_dev != above)
+    struct statx self;
+    const bool looked = ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, 0, &self) == 0;
+    const __u64 attributes = looked ? self.stx_attributes & self.stx_attributes_mask : 0;
+    if (own.st_dev != above || (attributes & STATX_ATTR_MOUNT_ROOT) != 0)
         return EBUSY;
-    if (const int code = flagsForbidRemoval(fd, "."))
-        return code;
-    for (const QByteArray& file : files)
-        if (const int code = flagsForbidRemoval(fd, file.constData()))
+    if (top || !entries.empty()) {
+        if (::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0)
+            return errno;
+        if ((attributes & kUnremovable) != 0)
+            return EPERM;
+    }
+    for (const QByteArray& entry : entries)
+        if (const int code = entryBlocked(fd, entry.constData(), own))
             return code;
     return 0;
 }
@@ -182,7 +200,10 @@ int deleteTree(int parent, const QByteArray& name, bool continueOnError, bool sa
             return error;
         }
         if (dryRun) {
-            const int code = removalBlocked(fd, files, levels.empty() ? above.st_dev : levels.back().device, own);
+            std::vector<QByteArray> entries = files;
+            entries.insert(entries.end(), level.folders.begin(), level.folders.end());
+            const int code = removalBlocked(fd, entries, levels.empty(), own,
+                                            levels.empty() ? above.st_dev : levels.back().device);
             if (code != 0) {
                 ::close(fd);
                 return code;

@@ -28,10 +28,12 @@ int DeleteFolderAt(int folder, const QByteArray& name, bool continueOnError);
 
 // Whether DeleteFolderAt(folder, name, false) could delete the item `name` of the folder open
 // as `folder`, as far as can be told without deleting anything: 0, or the errno that the
-// deletion would meet first. Every folder of the tree must be listable and let its entries be
-// removed (write and search access, not immutable nor append-only, a writable file system), no
-// folder of it may be a mount point, and no file immutable or append-only. A file or
-// link in the place of the folder counts as deletable; links are never followed.
+// deletion would meet first. Every folder of the tree must be listable; the top one, and every
+// one that holds anything, must let its entries be removed (write and search access, neither
+// immutable nor append-only, a writable file system); no folder may be a mount point; no entry
+// may be immutable or append-only, nor belong to another user in a sticky folder of another
+// user's. A file or link in the place of the folder counts as deletable; links are never
+// followed.
 int CheckFolderDeletable(int folder, const QByteArray& name);
 
 // Takes `folder` away at once and deletes it on a worker thread: it is renamed to a hidden

@@ -41,7 +41,8 @@
 //   and the record is renamed "kept";
 // - anything else (a kept folder, a record that is short, malformed or names anything but single
 //   names of mods, items that cannot be told apart, a note of the edits that cannot be read, an
-//   error other than "no such file") is left as it is, and Hearthvale is not shown as installed until an installation succeeds after it.
+//   error other than "no such file") is left as it is, and Hearthvale is not shown as installed
+//   until an installation succeeds after it.
 //   That installation sets the folder aside (also when it is itself finished by a next start):
 //   renamed ".hearthvale-superseded-..." in mods, which needs no access to the folder itself, or,
 //   where it cannot be renamed, marked "superseded" inside. From then on it is left alone for

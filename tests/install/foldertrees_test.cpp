@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -130,6 +131,36 @@ TEST_P(DeleteFolderCases, LeavesWhatTheCaseSays)
 
 INSTANTIATE_TEST_SUITE_P(Trees, DeleteFolderCases, ::testing::ValuesIn(kDeleteCases),
                          [](const ::testing::TestParamInfo<DeleteCase>& info) { return std::string(info.param.name); });
+
+// A folder mounted inside the tree, a file system of its own or a bind mount of the same one,
+// cannot go: the check says so, and neither the tree nor what the mount shows changes.
+TEST_F(FolderTreesTest, AMountPointInTheTreeCannotBeDeleted)
+{
+    for (const bool bind : {true, false}) {
+        SCOPED_TRACE(bind ? "bind mount" : "tmpfs");
+        const FileRef victim = at(QStringLiteral("victim"));
+        installtest::makeTree(victim, {{"a.txt", "a"}, {"mounted", "dir"}});
+        const FileRef mounted = victim.child(QStringLiteral("mounted"));
+        if (bind) {
+            if (::mount(outside().nativePath().constData(), mounted.nativePath().constData(), nullptr, MS_BIND, nullptr) != 0)
+                GTEST_SKIP() << "cannot bind-mount here (needs root)";
+        } else if (!mount.mount(mounted, "size=64k")) {
+            GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+        }
+        const TreeLayout before = installtest::readTree(victim);
+        const int parent = ::open(victim.parent().nativePath().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(parent, 0);
+        EXPECT_EQ(Module1::CheckFolderDeletable(parent, victim.nativeName()), EBUSY);
+        ::close(parent);
+        EXPECT_EQ(installtest::readTree(victim), before);
+        if (bind)
+            ::umount2(mounted.nativePath().constData(), MNT_DETACH);
+        else
+            mount.unmount();
+        EXPECT_EQ(installtest::readTree(outside()), kOutside);
+        ASSERT_EQ(Module1::DeleteFolder(victim, false), 0);
+    }
+}
 
 TEST_F(FolderTreesTest, NothingToDeleteIsSuccess)
 {

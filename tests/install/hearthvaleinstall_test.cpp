@@ -318,6 +318,7 @@ TEST_F(HearthvaleInstallTest, FoldersThatCannotBeDeleted)
         ASSERT_EQ(sent.size(), reportCount);
         if (c.shown.isEmpty()) {
             EXPECT_TRUE(dialogs.messageBoxes.isEmpty()) << dialogs.messageBoxes.join(u'|').toStdString();
+            ASSERT_FALSE(logged.isEmpty());
             EXPECT_EQ(logged.last(), loc::hearthvalesuccess());
             EXPECT_EQ(sent.back(), (Report {"hearthvaleinstall", "success", ""}));
         } else {

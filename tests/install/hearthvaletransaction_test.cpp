@@ -1179,8 +1179,9 @@ TEST_F(HearthvaleTransactionTest, HardLinkedOldFilesAfterAKillAtEveryStep)
             const bool isOld = now == before, isNew = now == after;
             outcomes[isOld ? QStringLiteral("old") : isNew ? QStringLiteral("new") : QStringLiteral("broken")]++;
             EXPECT_TRUE(isOld || isNew);
-            if (isOld)
+            if (isOld) {
                 EXPECT_EQ(inodeOf(mods.child(c.first)), inodeOf(mods.child(c.second))) << "still one file";
+            }
         }
         EXPECT_GE(outcomes.value(QStringLiteral("new")), 1);
         printOutcomes(c.name, outcomes);
@@ -1240,22 +1241,28 @@ TEST_F(HearthvaleTransactionTest, AnEditNoteThatCannotBeReadLeavesTheCommitUnres
 }
 
 // An ordinary user's old hearthvale, or hearthvale-custom while the box that keeps it is
-// cleared, holding a read-only folder (mode 555): its deletion would fail with EACCES, so the
-// run ends with that failure's message box and report before anything in mods changes. Run by
-// children as the user "nobody", since root deletes from any folder.
-TEST_F(HearthvaleTransactionTest, AReadOnlyFolderInAnOldFolderEndsTheRunBeforeAnythingChanges)
+// cleared, holding a folder whose entries cannot be removed (read-only, mode 555, or sticky and
+// another user's, holding that user's file): its deletion would fail, so the run ends with that
+// failure's message box and report before anything in mods changes. An empty read-only folder
+// goes all the same. Run by children as the user "nobody", since root deletes from any folder.
+TEST_F(HearthvaleTransactionTest, AFolderWhoseEntriesCannotBeRemovedEndsTheRunBeforeAnythingChanges)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root, to run the children as another user";
     struct Case {
-        const char* folder; // made read-only
+        const char* folder; // its mode is changed; with `rootsOwn`, it and what it holds are root's
+        mode_t mode;
+        bool rootsOwn;
         bool keepCustom;
-        QString shown;
+        QString shown;      // empty: the run succeeds
         const char* result;
+        int code;
     };
     const Case cases[] = {
-        {"hearthvale/old/7", true, loc::errorhearthvaledelete(), "errordelhearth"},
-        {"hearthvale-custom/backup", false, loc::errorhearthvalecustomdelete(), "errordelhearthcust"},
+        {"hearthvale/old/7", 0555, false, true, loc::errorhearthvaledelete(), "errordelhearth", EACCES},
+        {"hearthvale/old/sticky", 01777, true, true, loc::errorhearthvaledelete(), "errordelhearth", EPERM},
+        {"hearthvale-custom/backup", 0555, false, false, loc::errorhearthvalecustomdelete(), "errordelhearthcust", EACCES},
+        {"hearthvale/old/empty", 0555, false, true, QString(), "success", 0},
     };
     const SmallInstallation small = smallInstallation();
     const FileRef result = home().root().child(QStringLiteral("result.txt"));
@@ -1266,22 +1273,37 @@ TEST_F(HearthvaleTransactionTest, AReadOnlyFolderInAnOldFolderEndsTheRunBeforeAn
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder);
         layOld();
-        installtest::makeTree(mods, {{"hearthvale-custom/backup/config-custom.txt", "older config"}});
+        installtest::makeTree(mods, {{"hearthvale-custom/backup/config-custom.txt", "older config"},
+                                     {"hearthvale/old/sticky/roots.txt", "root's"},
+                                     {"hearthvale/old/empty", "dir"}});
         const QByteArray root = home().root().nativePath();
         ASSERT_EQ(std::system(("chown -R 65534:65534 '" + root + "'").constData()), 0);
-        const FileRef readOnly = FileRef::fromPath(mods.absolutePath() + u'/' + QString::fromUtf8(c.folder));
-        ASSERT_EQ(::chmod(readOnly.nativePath().constData(), 0555), 0);
+        const FileRef folder = FileRef::fromPath(mods.absolutePath() + u'/' + QString::fromUtf8(c.folder));
+        if (c.rootsOwn) {
+            ASSERT_EQ(std::system(("chown -R 0:0 '" + folder.nativePath() + "'").constData()), 0);
+        }
+        ASSERT_EQ(::chmod(folder.nativePath().constData(), c.mode), 0);
         const TreeLayout before = installtest::readTree(mods);
         auto run = environment;
         run.insert("HEARTHVALE_TEST_KEEP_CUSTOM", c.keepCustom ? "1" : "0");
 
         ASSERT_TRUE(testsupport::ChildProcess::succeeded(runChild(run, {})));
 
-        EXPECT_EQ(testsupport::readInstallationResult(result), QStringList {QStringLiteral("box: ") + c.shown + QString::number(EACCES)});
+        const QStringList shown = testsupport::readInstallationResult(result);
         const std::vector<Report> sent = waitForReports(++reportCount);
         ASSERT_EQ(sent.size(), reportCount);
-        EXPECT_EQ(sent.back(), (Report {"hearthvaleinstall", c.result, QString::number(EACCES)}));
-        EXPECT_EQ(installtest::readTree(mods), before) << "mods is as it was, with no hidden leftover";
-        ASSERT_EQ(::chmod(readOnly.nativePath().constData(), 0755), 0);
+        if (c.shown.isEmpty()) {
+            ASSERT_FALSE(shown.isEmpty());
+            EXPECT_EQ(shown.last(), QStringLiteral("log: ") + loc::hearthvalesuccess());
+            EXPECT_EQ(sent.back(), (Report {"hearthvaleinstall", "success", ""}));
+            TreeLayout expected = small.expectedNew; // with the player's backup, in the kept hearthvale-custom
+            expected.insert(QStringLiteral("hearthvale-custom/backup/config-custom.txt"), QStringLiteral("older config"));
+            EXPECT_EQ(installtest::readTree(mods), expected) << "the old hearthvale is gone, with no hidden leftover";
+        } else {
+            EXPECT_EQ(shown, QStringList {QStringLiteral("box: ") + c.shown + QString::number(c.code)});
+            EXPECT_EQ(sent.back(), (Report {"hearthvaleinstall", c.result, QString::number(c.code)}));
+            EXPECT_EQ(installtest::readTree(mods), before) << "mods is as it was, with no hidden leftover";
+            ASSERT_EQ(::chmod(folder.nativePath().constData(), 0755), 0);
+        }
     }
 }

@@ -75,13 +75,21 @@ TEST(QtDialogs, EveryLineEndBreaksOneLine)
         {"U+2028", QStringLiteral("one") + lineSeparator + lineSeparator + QStringLiteral("three"), 3},
         {"U+2029", QStringLiteral("one") + paragraphSeparator + paragraphSeparator + QStringLiteral("three"), 3},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        forEachLabelShowing(c.text, [&](QLabel* label) {
-            EXPECT_EQ(label->heightForWidth(kWide),
-                      testsupport::heightInLabelLike(*label, testsupport::linesOfOneLetter(c.lines), kWide));
-        });
+    // The application's style, whose labels can be selected, and one whose labels cannot (then
+    // Qt draws them without a text document, which breaks no line at CR).
+    const QString styleBefore = QApplication::style()->name();
+    for (const QString& style : {styleBefore, QStringLiteral("Windows")}) {
+        SCOPED_TRACE(style.toStdString());
+        QApplication::setStyle(style);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            forEachLabelShowing(c.text, [&](QLabel* label) {
+                EXPECT_EQ(label->heightForWidth(kWide),
+                          testsupport::heightInLabelLike(*label, testsupport::linesOfOneLetter(c.lines), kWide));
+            });
+        }
     }
+    QApplication::setStyle(styleBefore);
 }
 
 // Sends the left button's press at `from`, a move to `to` with the button held, and its

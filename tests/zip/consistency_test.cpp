@@ -100,10 +100,18 @@ const CheckCase kCheckCases[] = {
     {"CommentHoldingEndRecords",
      [](const QString& p) { write(p, rawArchive("PK\x05\x06 in the comment " + fakeEndRecord() + fakeEndRecord())); }, true},
     {"CommentFullOfEndRecords", [](const QString& p) { write(p, rawArchive(fakeEndRecord().repeated(100))); }, true},
-    // Only a few end records are tried, from the last one back: the archive before a hundred
-    // of them in its trailing bytes is not found.
     {"TrailingBytesFullOfEndRecords",
-     [](const QString& p) { write(p, goodArchive() + fakeEndRecord().repeated(100) + "junk"); }, false},
+     [](const QString& p) { write(p, goodArchive() + fakeEndRecord().repeated(100) + "junk"); }, true},
+    // Only a few end records that name the directory are tried, from the last one back: the
+    // archive before a hundred of them with a wrong directory size is not found.
+    {"TrailingBytesFullOfEndRecordsNamingTheDirectory",
+     [](const QString& p) {
+         const QByteArray archive = goodArchive();
+         QByteArray fake = archive.right(22); // its end record, which has no comment
+         fake[12] = char(fake[12] + 1);       // and a directory one byte longer
+         write(p, archive + fake.repeated(100));
+     },
+     false},
     {"LongestComment", [](const QString& p) { write(p, rawArchive(QByteArray(65535, 'c'))); }, true},
     {"Zip64EndRecords", [](const QString& p) { write(p, rawArchive({}, true)); }, true},
     {"Zip64EndRecordsCommentAndTrailingBytes",

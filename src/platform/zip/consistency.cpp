@@ -61,6 +61,22 @@ bool opensConsistently(int fd, qint64 length)
     return true;
 }
 
+// Whether the end record `record`, which begins at `offset` of the file open as `fd`, names a
+// central directory that lies before it and begins with an entry's signature (or is empty):
+// otherwise it is no end record, and it costs no open of libzip.
+bool namesADirectory(int fd, const unsigned char* record, qint64 offset)
+{
+    const qint64 entries = qint64(u16(record + 10));
+    const qint64 size = qint64(u32(record + 12));
+    const qint64 start = qint64(u32(record + 16));
+    if (start + size > offset)
+        return false;
+    if (entries == 0)
+        return size == 0;
+    unsigned char signature[4];
+    return readAt(fd, signature, sizeof signature, start) && std::memcmp(signature, "PK\x01\x02", 4) == 0;
+}
+
 } // namespace
 
 bool ZipArchive::isConsistentArchive(const FileRef& file)
@@ -100,10 +116,9 @@ bool ZipArchive::isConsistentArchive(const FileRef& file)
         const qint64 end = tailStart + at + kEndRecordSize + commentLength;
         if (end > size)
             continue; // its comment would reach past the file: not the end record
-        // Without a Zip64 locator right before it, the central directory it names must lie
-        // before it, as libzip requires; such a signature costs no open.
+        // Without a Zip64 locator right before it, it must name a directory (see above).
         const bool zip64 = at >= kLocatorSize && std::memcmp(record - kLocatorSize, "PK\x06\x07", 4) == 0;
-        if (!zip64 && qint64(u32(record + 12)) + qint64(u32(record + 16)) > tailStart + at)
+        if (!zip64 && !namesADirectory(fd, record, tailStart + at))
             continue;
         ++tries;
         if (opensConsistently(fd, end))
