@@ -200,7 +200,8 @@ int deleteTree(int parent, const QByteArray& name, bool continueOnError, bool sa
             return error;
         }
         if (dryRun) {
-            std::vector<QByteArray> entries = files;
+            std::vector<QByteArray> entries = std::move(files);
+            files.clear(); // nothing is deleted
             entries.insert(entries.end(), level.folders.begin(), level.folders.end());
             const int code = removalBlocked(fd, entries, levels.empty(), own,
                                             levels.empty() ? above.st_dev : levels.back().device);
@@ -212,7 +213,7 @@ int deleteTree(int parent, const QByteArray& name, bool continueOnError, bool sa
         if (current >= 0)
             ::close(current);
         current = fd;
-        for (const QByteArray& file : dryRun ? std::vector<QByteArray>() : files) {
+        for (const QByteArray& file : files) {
             if (::unlinkat(fd, file.constData(), 0) == 0 || errno == ENOENT)
                 continue;
             if (!continueOnError)

@@ -445,7 +445,7 @@ StagedCommit::~StagedCommit()
     closeFd(m_oldFd);
     closeFd(m_fd);
     if (m_discard)
-        Module1::DeleteFolderAt(m_mods, m_name, true); // the very folder in the open mods
+        deleteNow();
 }
 
 bool StagedCommit::openParts()
@@ -798,11 +798,8 @@ int StagedCommit::take(const CommitStep& step)
 
 int StagedCommit::deleteNow()
 {
-    closeFd(m_newFd);
-    closeFd(m_oldFd);
-    closeFd(m_fd);
     m_discard = false;
-    return Module1::DeleteFolderAt(m_mods, m_name, true);
+    return Module1::DeleteFolderAt(m_mods, m_name, true); // the very folder in the open mods
 }
 
 QString StagedCommit::keptOld(const QByteArray& name) const
